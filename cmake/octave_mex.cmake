@@ -1,0 +1,44 @@
+# MEX plug-ins for GNU Octave: include flags and libraries come from
+# mkoctfile; plug-ins take Octave's ".mex" extension and land in mex/.
+find_program(MKOCTFILE_EXECUTABLE mkoctfile)
+find_program(OCTAVE_CLI_EXECUTABLE octave-cli)
+if(NOT MKOCTFILE_EXECUTABLE)
+  message(STATUS "mkoctfile not found: the MEX plug-ins are not built")
+  set(ROBUSTFIT_HAVE_MEX OFF)
+  return()
+endif()
+set(ROBUSTFIT_HAVE_MEX ON)
+
+execute_process(COMMAND ${MKOCTFILE_EXECUTABLE} -p INCFLAGS
+                OUTPUT_VARIABLE _oct_incflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${MKOCTFILE_EXECUTABLE} -p OCTLIBDIR
+                OUTPUT_VARIABLE _oct_libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${MKOCTFILE_EXECUTABLE} -p OCTAVE_LIBS
+                OUTPUT_VARIABLE _oct_libs OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(_oct_incflags UNIX_COMMAND "${_oct_incflags}")
+separate_arguments(_oct_libs UNIX_COMMAND "${_oct_libs}")
+set(OCTAVE_MEX_INCLUDES)
+foreach(flag IN LISTS _oct_incflags)
+  string(REGEX REPLACE "^-I" "" dir "${flag}")
+  list(APPEND OCTAVE_MEX_INCLUDES "${dir}")
+endforeach()
+
+set(ROBUSTFIT_MEX_DIR "${PROJECT_BINARY_DIR}/mex")
+
+add_library(robustfit_mex_args STATIC common/mex_args.cpp)
+target_include_directories(robustfit_mex_args PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(robustfit_mex_args SYSTEM PUBLIC ${OCTAVE_MEX_INCLUDES})
+robustfit_set_warnings(robustfit_mex_args)
+
+function(robustfit_add_mex name source)
+  add_library(${name} MODULE ${source})
+  target_link_libraries(${name} PRIVATE robustfit_mex_args robustfit_core
+                        -L${_oct_libdir} ${_oct_libs})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".mex"
+    LIBRARY_OUTPUT_DIRECTORY "${ROBUSTFIT_MEX_DIR}")
+  robustfit_set_warnings(${name})
+endfunction()
+
+robustfit_add_mex(inlierRatio_mex ratio/inlierRatio_mex.cpp)
+robustfit_add_mex(bandFromRatio_mex fraction/bandFromRatio_mex.cpp)

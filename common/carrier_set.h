@@ -1,0 +1,25 @@
+// The data every routine works on: n points, each represented by f carrier
+// vectors of length m, optionally with an m × m covariance per carrier.
+#pragma once
+
+#include "common/matrix.h"
+
+namespace robustfit {
+
+// Borrowed view of the carriers; nothing is copied or owned.
+struct CarrierSet {
+  // m × (n·f), column-major; the f carriers of point j (0-based) are the
+  // consecutive columns j·f … j·f + f − 1 (carrier number c = j·f + i).
+  const double* carriers = nullptr;
+  // One m × m block per carrier, in carrier order (m·m·n·f values); read only
+  // when useCovariances is set, may be null otherwise.
+  const double* carrierCovariances = nullptr;
+  int carrierDim = 0;        // m ≥ 1
+  int carriersPerPoint = 1;  // f ≥ 1
+  int pointCount = 0;        // n ≥ 0
+  bool useCovariances = false;
+
+  Index carrierCount() const { return Index{pointCount} * carriersPerPoint; }
+};
+
+}  // namespace robustfit

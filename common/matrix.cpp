@@ -1,0 +1,133 @@
+// Dense matrix helpers. The loops follow a fixed summation order so that
+// every caller's results are reproducible to the last bit.
+#include "common/matrix.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/lapack.h"
+
+namespace robustfit {
+namespace {
+
+template <typename T>
+void ensureSize(std::vector<T>& v, Index count) {
+  if (static_cast<Index>(v.size()) < count) v.resize(static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
+DeterminantWorkspace::DeterminantWorkspace(int maxOrder) { reserve(maxOrder); }
+
+void DeterminantWorkspace::reserve(int maxOrder) {
+  ensureSize(copy_, Index{maxOrder} * maxOrder);
+  ensureSize(pivots_, Index{maxOrder});
+}
+
+PseudoInverseWorkspace::PseudoInverseWorkspace(int maxRows, int maxColumns) {
+  reserve(maxRows, maxColumns);
+}
+
+void PseudoInverseWorkspace::reserve(int maxRows, int maxColumns) {
+  const Index m = maxRows, n = maxColumns;
+  ensureSize(copy_, m * n);
+  ensureSize(singular_, std::min(m, n));
+  ensureSize(u_, m * m);
+  ensureSize(ut_, m * m);
+  ensureSize(vt_, n * n);
+  ensureSize(v_, n * n);
+  ensureSize(sPlus_, n * m);
+  ensureSize(product_, n * m);
+  ensureSize(svdWork_, Index{PINV_WORK_FACTOR} * std::max(m, n));
+}
+
+double determinant(const double* a, int n, DeterminantWorkspace& work) {
+  // LAPACK rejects a zero order as illegal; the empty product is 1.
+  if (n <= 0) return 1.0;
+  work.reserve(n);
+  const Index count = Index{n} * n;
+  std::copy(a, a + count, work.copy_.begin());
+  LapackInt info = 0;
+  dgetrf_(&n, &n, work.copy_.data(), &n, work.pivots_.data(), &info);
+  double det = 1.0;
+  for (int i = 0; i < n; ++i) {
+    det *= work.copy_[static_cast<std::size_t>(Index{i} * (n + 1))];
+    if (work.pivots_[static_cast<std::size_t>(i)] != i + 1) det *= -1.0;
+  }
+  return det;
+}
+
+double determinant(const double* a, int n) {
+  DeterminantWorkspace work(n);
+  return determinant(a, n, work);
+}
+
+void transposeMatrix(const double* a, double* at, int m, int n) {
+  const Index rows = m, cols = n;
+  if (rows <= 0 || cols <= 0) return;
+  if (a == at) {
+    // In place: read the whole source before the first write.
+    std::vector<double> source(a, a + rows * cols);
+    transposeMatrix(source.data(), at, m, n);
+    return;
+  }
+  for (Index i = 0; i < rows; ++i)
+    for (Index j = 0; j < cols; ++j) at[i * cols + j] = a[i + j * rows];
+}
+
+void multiplyMatrices(const double* a, const double* b, double* c, int m, int k, int p) {
+  const Index rows = m, inner = k, cols = p;
+  for (Index i = 0; i < rows; ++i) {
+    for (Index j = 0; j < cols; ++j) {
+      double sum = 0.0;
+      for (Index l = 0; l < inner; ++l) sum += a[i + l * rows] * b[l + j * inner];
+      c[i + j * rows] = sum;
+    }
+  }
+}
+
+void multiplyTransposed(const double* a, const MatrixShape& shapeA, const double* b,
+                        const MatrixShape& shapeB, double* c) {
+  const Index r = shapeA.rows, ac = shapeA.columns, bc = shapeB.columns;
+  for (Index j = 0; j < bc; ++j) {
+    const double* bj = b + j * r;
+    for (Index i = 0; i < ac; ++i) {
+      const double* ai = a + i * r;
+      double sum = 0.0;
+      for (Index l = 0; l < r; ++l) sum += ai[l] * bj[l];
+      c[j * ac + i] = sum;
+    }
+  }
+}
+
+void pseudoInverse(const double* a, double* x, int m, int n, PseudoInverseWorkspace& work) {
+  // LAPACK rejects empty dimensions as illegal; there is nothing to write.
+  if (m <= 0 || n <= 0) return;
+  work.reserve(m, n);
+  const Index rows = m, cols = n, minDim = std::min(rows, cols);
+  std::copy(a, a + rows * cols, work.copy_.begin());
+
+  const LapackInt lwork = PINV_WORK_FACTOR * std::max(m, n);
+  LapackInt info = 0;
+  dgesvd_("A", "A", &m, &n, work.copy_.data(), &m, work.singular_.data(), work.u_.data(), &m,
+          work.vt_.data(), &n, work.svdWork_.data(), &lwork, &info, 1, 1);
+
+  transposeMatrix(work.u_.data(), work.ut_.data(), m, m);
+  transposeMatrix(work.vt_.data(), work.v_.data(), n, n);
+
+  double* sPlus = work.sPlus_.data();
+  std::fill(sPlus, sPlus + cols * rows, 0.0);
+  for (Index i = 0; i < minDim; ++i) {
+    const double s = work.singular_[static_cast<std::size_t>(i)];
+    if (s > SINGULAR_TOLERANCE || s < -SINGULAR_TOLERANCE) sPlus[i + i * cols] = 1.0 / s;
+  }
+  multiplyMatrices(work.v_.data(), sPlus, work.product_.data(), n, n, m);
+  multiplyMatrices(work.product_.data(), work.ut_.data(), x, n, m, m);
+}
+
+void pseudoInverse(const double* a, double* x, int m, int n) {
+  PseudoInverseWorkspace work(m, n);
+  pseudoInverse(a, x, m, n, work);
+}
+
+}  // namespace robustfit

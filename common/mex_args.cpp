@@ -1,0 +1,208 @@
+// Argument checks of the MEX gateways.
+#include "common/mex_args.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/matrix.h"
+#include "common/mex_carriers.h"
+
+namespace robustfit {
+namespace mex {
+
+void Gateway::fail(const char* reason, const char* format, ...) const {
+  char identifier[96];
+  std::snprintf(identifier, sizeof identifier, "%s:%s", routine_, reason);
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  mexErrMsgIdAndTxt(identifier, "%s", message);
+  std::abort();  // not reached: the host ends the call
+}
+
+void Gateway::copyMessage(char* out, std::size_t size, const char* text) {
+  std::snprintf(out, size, "%s", text ? text : "");
+}
+
+void Gateway::describe(const mxArray* array, char* out, std::size_t size) const {
+  std::snprintf(out, size, "%s%s%s %zux%zu", mxIsComplex(array) ? "complex " : "",
+                mxIsSparse(array) ? "sparse " : "", mxGetClassName(array), mxGetM(array),
+                mxGetN(array));
+}
+
+void Gateway::requireInputCount(int expected) const {
+  if (nrhs_ != expected)
+    fail("wrongInputCount", "%s takes %d inputs; got %d.", routine_, expected, nrhs_);
+}
+
+void Gateway::requireOutputCountAtMost(int most) const {
+  if (nlhs_ > most)
+    fail("wrongOutputCount", "%s returns at most %d outputs; %d were requested.", routine_, most,
+         nlhs_);
+}
+
+const double* Gateway::requireRealDouble(int number, const char* name) const {
+  const mxArray* array = input(number);
+  if (!mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array)) {
+    char given[96];
+    describe(array, given, sizeof given);
+    fail("badType", "%s (input %d) must be a real, non-sparse double array; got a %s array.",
+         name, number, given);
+  }
+  return mxGetPr(array);
+}
+
+const double* Gateway::requireElements(int number, const char* name, std::size_t count) const {
+  const double* data = requireRealDouble(number, name);
+  const std::size_t have = mxGetNumberOfElements(input(number));
+  if (have < count)
+    fail("badSize", "%s (input %d) must have at least %zu elements; got %zu.", name, number,
+         count, have);
+  return data;
+}
+
+double Gateway::readRealScalar(int number, const char* name, double lowest,
+                               double highest) const {
+  const double value = requireElements(number, name, 1)[0];
+  if (!std::isfinite(value))
+    fail("badValue", "%s (input %d) must be a finite number; got %g.", name, number, value);
+  if (!(value >= lowest && value <= highest))
+    fail("badValue", "%s (input %d) must lie in [%g, %g]; got %g.", name, number, lowest,
+         highest, value);
+  return value;
+}
+
+int Gateway::readIntScalar(int number, const char* name, int lowest, int highest) const {
+  const double value = requireElements(number, name, 1)[0];
+  if (!std::isfinite(value))
+    fail("badValue", "%s (input %d) must be a finite number; got %g.", name, number, value);
+  const double whole = std::trunc(value);
+  if (!(whole >= lowest && whole <= highest))
+    fail("badValue", "%s (input %d) must be an integer in %d ... %d after truncation; got %g.",
+         name, number, lowest, highest, value);
+  return static_cast<int>(whole);
+}
+
+bool Gateway::readFlag(int number, const char* name) const {
+  const mxArray* array = input(number);
+  if (mxIsLogical(array) && !mxIsSparse(array)) {
+    if (mxGetNumberOfElements(array) == 0)
+      fail("badSize", "%s (input %d) must be a flag (a scalar); got an empty array.", name,
+           number);
+    return mxGetLogicals(array)[0];
+  }
+  if (!mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array)) {
+    char given[96];
+    describe(array, given, sizeof given);
+    fail("badType", "%s (input %d) must be a real double or logical flag; got a %s array.",
+         name, number, given);
+  }
+  if (mxGetNumberOfElements(array) == 0)
+    fail("badSize", "%s (input %d) must be a flag (a scalar); got an empty array.", name,
+         number);
+  return mxGetPr(array)[0] != 0.0;
+}
+
+KernelType Gateway::readKernelName(int number, const char* name) const {
+  const mxArray* array = input(number);
+  KernelType kernel = Epanechnikov;
+  char text[32] = {0};
+  if (mxIsChar(array)) {
+    const std::size_t length = mxGetNumberOfElements(array);
+    if (length < sizeof text) {
+      mxGetString(array, text, static_cast<mwSize>(sizeof text));
+      if (std::strlen(text) == length && kernelFromName(text, kernel)) return kernel;
+    }
+    // Show what was given, without control characters, cut at 24 characters.
+    char shown[32] = {0};
+    const char* source = length < sizeof text ? text : "(a longer text)";
+    std::size_t j = 0;
+    for (std::size_t i = 0; source[i] != '\0' && j + 1 < 25; ++i)
+      shown[j++] = (source[i] >= 32 && source[i] < 127) ? source[i] : '?';
+    fail("badKernel",
+         "%s (input %d) must be one of 'Epanechnikov', 'Gaussian' or 'Tukey' (exact, "
+         "case-sensitive); got '%s'.",
+         name, number, shown);
+  }
+  char given[96];
+  describe(array, given, sizeof given);
+  fail("badKernel",
+       "%s (input %d) must be one of 'Epanechnikov', 'Gaussian' or 'Tukey' as text; got a %s "
+       "array.",
+       name, number, given);
+}
+
+void Gateway::requirePointNumbers(int number, const char* name, const double* values,
+                                  std::size_t count, int pointCount) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = values[i];
+    if (!(v >= 1.0 && v < static_cast<double>(pointCount) + 1.0))
+      fail("badIndex",
+           "%s (input %d) element %zu must be a point number in 1 ... %d after truncation; "
+           "got %g.",
+           name, number, i + 1, pointCount, v);
+  }
+}
+
+void Gateway::requireLapackSizes(int carrierDim, int constraintCount, int carriersPerPoint,
+                                 int subsetSize) const {
+  const long long fh = static_cast<long long>(carriersPerPoint) * subsetSize;
+  const long long widest = fh > carrierDim ? fh : carrierDim;
+  if (5 * widest > INT_MAX)
+    fail("tooLarge",
+         "carrierDim and carriersPerPoint*subsetSize must be at most %d for LAPACK's 32-bit "
+         "interface; got %d and %lld.",
+         INT_MAX / 5, carrierDim, fh);
+  if (static_cast<long long>(PINV_WORK_FACTOR) * constraintCount > INT_MAX)
+    fail("tooLarge", "constraintCount must be at most %d for LAPACK's 32-bit interface; got %d.",
+         INT_MAX / PINV_WORK_FACTOR, constraintCount);
+}
+
+CarrierSet readCarriers(const Gateway& gateway, int carriersInput, int carrierDim,
+                        int carriersPerPoint) {
+  CarrierSet data;
+  data.carriers = gateway.requireRealDouble(carriersInput, "carriers");
+  const std::size_t rows = gateway.rows(carriersInput), columns = gateway.columns(carriersInput);
+  if (rows != static_cast<std::size_t>(carrierDim))
+    gateway.fail("badSize", "carriers (input %d) must have carrierDim = %d rows; got %zu.",
+                 carriersInput, carrierDim, rows);
+  const std::size_t points = columns / static_cast<std::size_t>(carriersPerPoint);
+  if (points < 1)
+    gateway.fail("badSize",
+                 "carriers (input %d) must hold at least one point: carriersPerPoint = %d "
+                 "columns or more; got %zu.",
+                 carriersInput, carriersPerPoint, columns);
+  if (points * static_cast<std::size_t>(carriersPerPoint) > static_cast<std::size_t>(INT_MAX))
+    gateway.fail("tooLarge", "carriers (input %d) may have at most %d used columns; got %zu.",
+                 carriersInput, INT_MAX, points * static_cast<std::size_t>(carriersPerPoint));
+  data.carrierDim = carrierDim;
+  data.carriersPerPoint = carriersPerPoint;
+  data.pointCount = static_cast<int>(points);
+  return data;
+}
+
+void readCovariances(const Gateway& gateway, int covariancesInput, bool useCovariances,
+                     CarrierSet& data) {
+  gateway.requireRealDouble(covariancesInput, "carrierCovariances");
+  data.useCovariances = useCovariances;
+  if (!useCovariances) return;
+  const auto m = static_cast<std::size_t>(data.carrierDim);
+  std::size_t count = 0;
+  if (!multiplyCount(m * m, static_cast<std::size_t>(data.carrierCount()), count))
+    gateway.fail("tooLarge", "carrierCovariances (input %d) would need more than 2^64 values.",
+                 covariancesInput);
+  data.carrierCovariances = gateway.requireElements(covariancesInput, "carrierCovariances", count);
+}
+
+bool multiplyCount(std::size_t count, std::size_t factor, std::size_t& product) {
+  return !__builtin_mul_overflow(count, factor, &product);
+}
+
+}  // namespace mex
+}  // namespace robustfit

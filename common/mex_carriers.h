@@ -1,0 +1,23 @@
+// Reading the carrier arguments that several gateways share: carriers with
+// their row count m and per-point column count f, and the covariance blocks.
+#pragma once
+
+#include "common/carrier_set.h"
+#include "common/mex_args.h"
+
+namespace robustfit {
+namespace mex {
+
+// carriers (m × (n·f)) at input `carriersInput`, checked against m and f:
+// m must equal its row count, n = columns / f must be at least 1 and n·f
+// must fit the 32-bit shapes.
+CarrierSet readCarriers(const Gateway& gateway, int carriersInput, int carrierDim,
+                        int carriersPerPoint);
+
+// With useCovariances, the covariance blocks at input `covariancesInput`
+// (at least m·m·n·f values) are attached to `data`.
+void readCovariances(const Gateway& gateway, int covariancesInput, bool useCovariances,
+                     CarrierSet& data);
+
+}  // namespace mex
+}  // namespace robustfit

@@ -1,0 +1,82 @@
+// A model hypothesis from an elemental subset: the basis `theta` spans the k
+// directions in which the subset's carriers spread least (the last k left
+// singular vectors of the subset), every carrier is projected onto it, and
+// `alphaStart` is the mean projection of the subset's carriers.
+#pragma once
+
+#include <vector>
+
+#include "common/carrier_set.h"
+#include "common/matrix.h"
+
+namespace robustfit {
+
+// Scratch of invertProjectedCovariances for an m × k basis: an m × k and a
+// k × k product and the k × k pseudo-inverse's workspace.
+class ProjectedCovarianceWorkspace {
+ public:
+  ProjectedCovarianceWorkspace(int carrierDim, int constraintCount);
+
+ private:
+  friend void invertProjectedCovariances(const double*, int, int, const double*, Index, double*,
+                                         ProjectedCovarianceWorkspace&);
+  std::vector<double> scratchMK_, scratchKK_;
+  PseudoInverseWorkspace pinv_;
+};
+
+// For every carrier c = 0 … carrierCount − 1 in order: block c of
+// projCovInverses (k × k) = pseudo-inverse of thetaᵀ·C_c·theta, with C_c the
+// m × m block c of carrierCovariances and theta m × k. Nothing is computed
+// when carrierCount is 0.
+void invertProjectedCovariances(const double* theta, int carrierDim, int constraintCount,
+                                const double* carrierCovariances, Index carrierCount,
+                                double* projCovInverses, ProjectedCovarianceWorkspace& work);
+
+// Working arrays of hypothesisFromSubset, sized once for (m, k, f, n, h) and
+// reused for every subset, with the per-carrier inverse projected covariances
+// when the carriers' covariances are in use.
+class HypothesisWorkspace {
+ public:
+  HypothesisWorkspace(const CarrierSet& data, int constraintCount, int subsetSize);
+
+  int carrierDim() const { return m_; }
+  int constraintCount() const { return k_; }
+  int subsetSize() const { return h_; }
+
+  // m × k: the last k columns of U; valid until the next subset.
+  const double* theta() const { return u_.data() + Index{m_} * (m_ - k_); }
+  // k × (n·f): thetaᵀ·carriers.
+  const double* projections() const { return projections_.data(); }
+  double* projections() { return projections_.data(); }
+  // k values: the mean projection of the subset's carriers.
+  const double* alphaStart() const { return alphaStart_.data(); }
+  // h truncated 1-based point numbers of the current subset.
+  const int* subsetNumbers() const { return subsetNumbers_.data(); }
+  // k × k per carrier, zero until invertProjectedCovariances fills it; empty
+  // when the carriers have no covariances in use.
+  const double* projCovInverses() const { return projCovInverses_.data(); }
+  double* projCovInverses() { return projCovInverses_.data(); }
+
+  // With covariances in use: projCovInverses() for the current theta().
+  void invertCovariances(const CarrierSet& data);
+
+ private:
+  friend void hypothesisFromSubset(const CarrierSet&, const double*, bool, HypothesisWorkspace&);
+
+  int m_, k_, f_, h_;
+  std::vector<int> subsetNumbers_;
+  std::vector<double> gathered_, centre_, centred_, u_, singular_, vt_, svdWork_;
+  std::vector<double> projections_, alphaStart_, projCovInverses_;
+  ProjectedCovarianceWorkspace covarianceWork_;
+};
+
+// Builds the hypothesis of one subset: `subset` holds h point numbers,
+// 1-based, stored as doubles and truncated toward zero; each must lie in
+// 1 … n (std::invalid_argument otherwise). The subset's f·h carriers are
+// gathered, centred on their row means unless skipCentering is set, and
+// decomposed by DGESVD (JOBU "A", JOBVT "N", LWORK 5·max(m, f·h)). Fills
+// theta(), projections(), alphaStart() and subsetNumbers() of `work`.
+void hypothesisFromSubset(const CarrierSet& data, const double* subset, bool skipCentering,
+                          HypothesisWorkspace& work);
+
+}  // namespace robustfit

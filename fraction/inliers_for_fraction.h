@@ -1,0 +1,27 @@
+// The inlier set that belongs to a given inlier fraction: the ⌊n·φ⌋ points
+// with the smallest residuals against one elemental subset's hypothesis.
+#pragma once
+
+#include "common/carrier_set.h"
+
+namespace robustfit {
+
+// c = ⌊n·φ⌋, with n converted to double and multiplied by φ before the
+// truncation (n = 100, φ = 0.29 gives 28).
+int fractionCount(int pointCount, double inlierFraction);
+
+// Builds the hypothesis of `subset` (h stored point numbers, 1-based,
+// truncated) with hypothesisFromSubset, measures every point's residual (its
+// selected carrier's quadratic form about alphaStart), sorts the residuals
+// with sortWithIndex and writes:
+//   inlierIndices: c = fractionCount(n, φ) doubles, the 1-based numbers of
+//                  the c points with the smallest residuals, in order of
+//                  increasing residual (ties in the sort's order);
+//   theta:         m × k, the subset's basis.
+// Requires 0 ≤ φ ≤ 1 (std::invalid_argument otherwise), 1 ≤ k ≤ m, f ≥ 1,
+// h ≥ 1 and point numbers in 1 … n.
+void inliersForFraction(const CarrierSet& data, int constraintCount, const double* subset,
+                        int subsetSize, bool skipCentering, double inlierFraction,
+                        double* inlierIndices, double* theta);
+
+}  // namespace robustfit

@@ -1,0 +1,59 @@
+// Scores of the 40 candidate inlier fractions for every hypothesis.
+#include "ratio/score_fractions.h"
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "common/carrier_selection.h"
+#include "fit/hypothesis.h"
+#include "ratio/sort_with_index.h"
+
+namespace robustfit {
+
+std::array<double, FRACTION_COUNT> fractionTable() {
+  std::array<double, FRACTION_COUNT> t{};
+  t[0] = FRACTION_STEP;
+  for (int l = 1; l < FRACTION_COUNT; ++l) t[l] = t[l - 1] + FRACTION_STEP;
+  return t;
+}
+
+void scoreFractions(const CarrierSet& data, int constraintCount, const double* hypotheses,
+                    int subsetSize, int hypothesisCount, bool skipCentering, double scoreOffset,
+                    double* fractionScores) {
+  const auto t = fractionTable();
+  const int n = data.pointCount, k = constraintCount, h = subsetSize;
+  const auto points = static_cast<std::size_t>(n);
+
+  HypothesisWorkspace work(data, k, h);
+  std::vector<double> selected(points * static_cast<std::size_t>(k));
+  std::vector<int> selectedCarrier(points);
+  std::vector<double> residual(points);
+  std::vector<int> order(points);
+  std::vector<double> scratch(static_cast<std::size_t>(selectionScratchSize(k)));
+
+  const Index rows = hypothesisCount;
+  for (Index d = 0; d < rows; ++d) {
+    hypothesisFromSubset(data, hypotheses + d * h, skipCentering, work);
+    if (data.useCovariances) work.invertCovariances(data);
+    selectCarriers(work.projections(), selected.data(), work.projCovInverses(), work.alphaStart(),
+                   residual.data(), selectedCarrier.data(), n, data.carriersPerPoint, k,
+                   data.useCovariances, scratch.data());
+
+    std::iota(order.begin(), order.end(), 0);
+    sortWithIndex(residual.data(), order.data(), 0, n - 1);
+    for (std::size_t i = 1; i < points; ++i) residual[i] = residual[i - 1] + residual[i];
+
+    for (int l = 0; l < FRACTION_COUNT; ++l) {
+      int idx = static_cast<int>(static_cast<double>(n) * t[static_cast<std::size_t>(l)]);
+      if (idx >= n) idx = n - 1;
+      double score = 0.0;
+      if (idx > 0)
+        score = static_cast<double>(idx - h) /
+                (std::sqrt(residual[static_cast<std::size_t>(idx)]) + scoreOffset);
+      fractionScores[d + Index{l} * rows] = score;
+    }
+  }
+}
+
+}  // namespace robustfit

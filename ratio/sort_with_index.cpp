@@ -1,0 +1,37 @@
+// Index-carrying quicksort. The exchange sequence is observable (it orders
+// the indices of equal values), so the partition is kept exactly as designed;
+// only the order in which the two disjoint parts are sorted differs: the
+// smaller part is sorted by recursion and the larger by the loop, which
+// bounds the stack depth without changing any exchange.
+#include "ratio/sort_with_index.h"
+
+#include <utility>
+
+namespace robustfit {
+
+void sortWithIndex(double* values, int* indices, int left, int right) {
+  while (left < right) {
+    int i = left, j = right;
+    const double pivot = values[left + (right - left) / 2];
+    while (i <= j) {
+      while (values[i] < pivot) ++i;
+      while (values[j] > pivot) --j;
+      if (i <= j) {
+        std::swap(values[i], values[j]);
+        std::swap(indices[i], indices[j]);
+        ++i;
+        --j;
+      }
+    }
+    // Parts [left, j] and [i, right] are disjoint (j < i).
+    if (j - left < right - i) {
+      if (left < j) sortWithIndex(values, indices, left, j);
+      left = i;
+    } else {
+      if (i < right) sortWithIndex(values, indices, i, right);
+      right = j;
+    }
+  }
+}
+
+}  // namespace robustfit
