@@ -1,0 +1,83 @@
+% Worked example: a 2-D line hidden among 60 % outliers.
+%
+% 1. Draw random elemental subsets (pairs of points).
+% 2. inlierRatio_mex scores every subset's line at 40 candidate inlier
+%    fractions; the best (subset, fraction) pair is chosen.
+% 3. bandFromRatio_mex returns that fraction's inliers and the line's normal.
+
+rand('state', 7);
+randn('state', 7);
+
+% --- The data: 200 points near the line n'*x = c, 300 uniform outliers.
+n_in = 200;
+n_out = 300;
+angle = 0.6;
+true_normal = [cos(angle); sin(angle)];
+true_offset = 0.25;
+direction = [-true_normal(2); true_normal(1)];
+s = 2 * rand(1, n_in) - 1;
+inliers_xy = true_normal * true_offset + direction * s + 0.005 * true_normal * randn(1, n_in);
+outliers_xy = 2 * rand(2, n_out) - 1;
+points = [inliers_xy, outliers_xy];
+is_true_inlier = [true(1, n_in), false(1, n_out)];
+n = columns(points);
+
+% Carriers: the points themselves (m = 2); the fit centres each subset, so
+% the line's offset comes out as the mean projection.
+carriers = points;
+m = 2;          % carrierDim
+k = 1;          % constraintCount: one normal direction
+f = 1;          % carriersPerPoint
+h = 2;          % subsetSize: two points fix a line
+
+% --- Elemental subsets: 400 random pairs of distinct points.
+D = 400;
+subsets = zeros(h, D);
+for d = 1:D
+  p = randperm(n);
+  subsets(:, d) = p(1:h)';
+end
+
+% --- Scores of the 40 candidate fractions for every subset.
+% A score is (points covered - h) / (sqrt(their summed residuals) + scoreOffset).
+% With scoreOffset 0 the tiniest fractions win (the few smallest residuals sum
+% to almost nothing). Our choice: half the data's RMS spread about its centroid,
+% a scale that needs no guess of the noise; the score then rises with the
+% fraction while the summed residuals stay small beside it, and falls once
+% outliers join in.
+spread = sqrt(mean(sum((carriers - mean(carriers, 2)).^2, 1)));
+scoreOffset = 0.5 * spread;
+scores = inlierRatio_mex(carriers, m, k, subsets, f, [], h, false, scoreOffset, false);
+
+% The candidate fractions, built as the plug-ins build them: by running sums.
+fractions = zeros(1, 40);
+fractions(1) = 0.025;
+for l = 2:40
+  fractions(l) = fractions(l - 1) + 0.025;
+end
+
+% The best (subset, fraction) pair over the whole score matrix.
+[~, best] = max(scores(:));
+[best_subset, best_fraction] = ind2sub(size(scores), best);
+phi = fractions(best_fraction);
+
+% --- The chosen fraction's inliers and the subset's basis.
+[inlier_idx, theta] = bandFromRatio_mex(carriers, m, k, phi, subsets(:, best_subset), ...
+                                        f, [], h, false, false);
+offset = mean(theta' * carriers(:, inlier_idx));
+if theta' * true_normal < 0         % a normal is defined up to sign
+  theta = -theta;
+  offset = -offset;
+end
+
+true_positives = sum(is_true_inlier(inlier_idx));
+printf('Line fit from %d points, %d of them outliers (%.0f %%)\n', n, n_out, 100 * n_out / n);
+printf('  chosen inlier fraction  phi = %.3f  (subset %d: points %d and %d)\n', ...
+       phi, best_subset, subsets(1, best_subset), subsets(2, best_subset));
+printf('                      normal                 offset\n');
+printf('  true line       [%8.5f %8.5f]      %8.5f\n', true_normal, true_offset);
+printf('  recovered line  [%8.5f %8.5f]      %8.5f\n', theta, offset);
+printf('  angle between normals: %.3f degrees\n', ...
+       acosd(min(1, abs(theta' * true_normal))));
+printf('  inliers returned: %d (true inliers among them: %d of %d)\n', ...
+       numel(inlier_idx), true_positives, n_in);
