@@ -42,3 +42,4 @@ endfunction()
 
 robustfit_add_mex(inlierRatio_mex ratio/inlierRatio_mex.cpp)
 robustfit_add_mex(bandFromRatio_mex fraction/bandFromRatio_mex.cpp)
+robustfit_add_mex(separateInliers_mex separate/separateInliers_mex.cpp)

@@ -17,3 +17,4 @@
 #include "common/mean_shift.h"
 #include "fraction/inliers_for_fraction.h"
 #include "ratio/score_fractions.h"
+#include "separate/separate_inliers.h"
