@@ -189,7 +189,7 @@ CarrierSet readCarriers(const Gateway& gateway, int carriersInput, int carrierDi
 
 void readCovariances(const Gateway& gateway, int covariancesInput, bool useCovariances,
                      CarrierSet& data) {
-  gateway.requireRealDouble(covariancesInput, "carrierCovariances");
+  // Unused covariances are never read, so any placeholder ([] usually) will do.
   data.useCovariances = useCovariances;
   if (!useCovariances) return;
   const auto m = static_cast<std::size_t>(data.carrierDim);

@@ -15,7 +15,8 @@ CarrierSet readCarriers(const Gateway& gateway, int carriersInput, int carrierDi
                         int carriersPerPoint);
 
 // With useCovariances, the covariance blocks at input `covariancesInput`
-// (at least m·m·n·f values) are attached to `data`.
+// (a real double array of at least m·m·n·f values) are attached to `data`;
+// without, the input is not examined.
 void readCovariances(const Gateway& gateway, int covariancesInput, bool useCovariances,
                      CarrierSet& data);
 

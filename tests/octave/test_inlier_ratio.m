@@ -61,6 +61,8 @@ function test_inlier_ratio()
          'the row count of hypotheses is not consulted');
   assert(isequal(inlierRatio_mex(d2.carriers(:, [1:end, 1]), 3, 1, H, 2, [], 2, 1, 0, 0), pair), ...
          'a surplus carrier column is ignored');
+  assert(isequal(inlierRatio_mex(X, 3, 1, H, 1, {}, 2, 1, 0, 0), scores), ...
+         'unused covariances are not examined');
   empty = inlierRatio_mex(X, 3, 1, zeros(2, 0), 1, [], 2, 1, 0, 0);
   assert(isequal(size(empty), [0, 40]), 'no hypotheses give a 0 x 40 matrix');
   inlierRatio_mex(X, 3, 1, H, 1, [], 2, 1, 0, 0);   % no output requested
