@@ -1,0 +1,425 @@
+// The Grassmann conjugate-gradient optimizer: cost and gradient of the kernel
+// score, geodesic steps and parallel transport (Edelman, Arias and Smith),
+// and the Polak–Ribière iteration around the line searches.
+#include "fit/grassmann_optimizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "common/carrier_selection.h"
+#include "common/lapack.h"
+#include "common/mean_shift.h"
+#include "fit/line_minimizer.h"
+
+namespace robustfit {
+
+namespace {
+
+// κ(q), the kernel's profile; the support of the two bounded kernels is the
+// open interval −1 < q < 1.
+double kernelValue(int kernel, double q) {
+  switch (kernel) {
+    case Epanechnikov:
+      return (q > -1.0 && q < 1.0) ? 1.0 - q : 0.0;
+    case Gaussian:
+      return std::exp(-3.0 * q);
+    case Tukey:
+      if (q > -1.0 && q < 1.0) {
+        const double r = 1.0 - q;
+        return r * r * r;
+      }
+      return 0.0;
+    default:
+      return 0.0;
+  }
+}
+
+// The factor w of a point's contribution to the score's ascent direction.
+// It is constant for Epanechnikov (2) and Gaussian (1), and it applies also
+// where κ itself is zero; the mean-shift weights are different.
+double gradientWeight(int kernel, double q) {
+  switch (kernel) {
+    case Epanechnikov:
+      return 2.0;
+    case Gaussian:
+      return 1.0;
+    case Tukey: {
+      const double r = 1.0 - q;
+      return 2.0 * (r * r);
+    }
+    default:
+      return 0.0;
+  }
+}
+
+template <typename T>
+void freeVector(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+bool allFinite(const double* values, Index count) {
+  for (Index i = 0; i < count; ++i)
+    if (!std::isfinite(values[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+GrassmannOptimizer::~GrassmannOptimizer() { release(); }
+
+void GrassmannOptimizer::configure(const double* carriers, int carrierDim, int carriersPerPoint,
+                                   int pointCount, int constraintCount, const double* bandwidths,
+                                   const double* projCovInverses, int kernelType,
+                                   bool useCovariances, bool noIntercept) {
+  release();
+  m_ = carrierDim;
+  k_ = constraintCount;
+  variableCount_ = constraintCount * (carrierDim + 1);
+  n_ = pointCount;
+  f_ = carriersPerPoint;
+  carriers_ = carriers;
+  bandwidths_ = bandwidths;
+  projCovInverses_ = projCovInverses;
+  thetaShape_ = MatrixShape{carrierDim, constraintCount};
+  carrierShape_ = MatrixShape{carrierDim, pointCount * carriersPerPoint};
+  kernelType_ = kernelType;
+  svdWorkSize_ = std::max(5 * carrierDim, constraintCount * constraintCount);
+  useCovariances_ = useCovariances;
+  noIntercept_ = noIntercept;
+
+  const auto size = [](Index count) { return static_cast<std::size_t>(count); };
+  const Index m = m_, k = k_, n = n_, f = f_, variables = variableCount_;
+  try {
+    selectedProjections_.resize(size(n * k));
+    projections_.resize(size(k * n * f));
+    // Read only with covariances; without them it would be n·k·k unused doubles.
+    selectedCovInverses_.resize(useCovariances ? size(n * k * k) : 0);
+    residualMeasure_.resize(size(n));
+    selectedCarrier_.resize(size(n));
+    point_.resize(size(variables));
+    trialPoint_.resize(size(variables));
+    gramScratch_.resize(size(variables));
+    costGradient_.resize(size(variables));
+    direction_.resize(size(variables));
+    scoreGradient_.resize(size(variables));
+    leftVectors_.resize(size(variables));
+    rightVectorsT_.resize(size(k * k));
+    singularValues_.resize(size(k));
+    cosines_.resize(size(k));
+    sines_.resize(size(k));
+    scaledResidual_.resize(size(k));
+    weightedResidual_.resize(size(k));
+    formValue_.resize(1);
+    svdWork_.resize(size(svdWorkSize_));
+    transportScratchA_.resize(size(m * k));
+    transportScratchB_.resize(size(m * k));
+    selectionScratch_.resize(size(selectionScratchSize(constraintCount)));
+  } catch (...) {
+    freeArrays();
+    throw;
+  }
+  allocated_ = true;
+}
+
+void GrassmannOptimizer::release() {
+  if (!allocated_) return;
+  allocated_ = false;
+  freeArrays();
+}
+
+void GrassmannOptimizer::freeArrays() {
+  freeVector(selectedProjections_);
+  freeVector(projections_);
+  freeVector(selectedCovInverses_);
+  freeVector(residualMeasure_);
+  freeVector(selectedCarrier_);
+  freeVector(point_);
+  freeVector(trialPoint_);
+  freeVector(gramScratch_);
+  freeVector(costGradient_);
+  freeVector(direction_);
+  freeVector(scoreGradient_);
+  freeVector(leftVectors_);
+  freeVector(rightVectorsT_);
+  freeVector(singularValues_);
+  freeVector(cosines_);
+  freeVector(sines_);
+  freeVector(scaledResidual_);
+  freeVector(weightedResidual_);
+  freeVector(formValue_);
+  freeVector(svdWork_);
+  freeVector(transportScratchA_);
+  freeVector(transportScratchB_);
+  freeVector(selectionScratch_);
+}
+
+void GrassmannOptimizer::optimize(double* packed, int& iterations) {
+  if (!allocated_) throw std::logic_error("GrassmannOptimizer::optimize before configure");
+  std::copy(packed, packed + variableCount_, point_.begin());
+  conjugateGradient(GRASSMANN_FTOL, iterations);
+  std::copy(point_.begin(), point_.end(), packed);
+}
+
+double GrassmannOptimizer::costAt(const double* packed) {
+  if (!allocated_) throw std::logic_error("GrassmannOptimizer::costAt before configure");
+  std::copy(packed, packed + variableCount_, trialPoint_.begin());
+  return lineCost(trialPoint_.data());
+}
+
+void GrassmannOptimizer::selectAbout(const double* packedPoint) {
+  const Index k = k_, block = k * k;
+  const double* alpha = packedPoint + Index{m_} * k;
+  multiplyTransposed(packedPoint, thetaShape_, carriers_, carrierShape_, projections_.data());
+  selectCarriers(projections_.data(), selectedProjections_.data(), projCovInverses_, alpha,
+                 residualMeasure_.data(), selectedCarrier_.data(), n_, f_, k_, useCovariances_,
+                 selectionScratch_.data());
+  if (!useCovariances_) return;
+  for (Index i = 0; i < n_; ++i) {
+    const double* chosen =
+        projCovInverses_ + (i * f_ + selectedCarrier_[static_cast<std::size_t>(i)]) * block;
+    std::copy(chosen, chosen + block, selectedCovInverses_.data() + i * block);
+  }
+}
+
+double GrassmannOptimizer::formValueOf(Index point, const double* alpha) {
+  const Index k = k_;
+  const double* z = selectedProjections_.data() + point * k;
+  double* r = scaledResidual_.data();
+  double* u = weightedResidual_.data();
+  for (Index j = 0; j < k; ++j) r[j] = (z[j] - alpha[j]) / bandwidths_[j];
+  if (useCovariances_)
+    multiplyMatrices(selectedCovInverses_.data() + point * k * k, r, u, k_, k_, 1);
+  else
+    std::copy(r, r + k, u);
+  multiplyMatrices(r, u, formValue_.data(), 1, k_, 1);
+  return formValue_[0];
+}
+
+double GrassmannOptimizer::lineCost(const double* packedPoint) {
+  selectAbout(packedPoint);
+  const double* alpha = packedPoint + Index{m_} * k_;
+  double score = 0.0;
+  for (Index i = 0; i < n_; ++i) score += kernelValue(kernelType_, formValueOf(i, alpha));
+  return -score;
+}
+
+double GrassmannOptimizer::costAndGradient(const double* packedPoint, double* ascent) {
+  const Index m = m_, k = k_, thetaSize = m * k;
+  const double* theta = packedPoint;
+  const double* alpha = packedPoint + thetaSize;
+  selectAbout(packedPoint);
+  std::fill(ascent, ascent + variableCount_, 0.0);
+
+  double score = 0.0;
+  const double* u = weightedResidual_.data();
+  for (Index i = 0; i < n_; ++i) {
+    const double q = formValueOf(i, alpha);
+    // Points outside the unit form are left out under every kernel, the
+    // Gaussian included (its line-search cost still counts them).
+    if (q > 1.0) continue;
+    score += kernelValue(kernelType_, q);
+    const double w = gradientWeight(kernelType_, q);
+    const double* x = carriers_ + (i * f_ + selectedCarrier_[static_cast<std::size_t>(i)]) * m;
+    for (Index j = 0; j < k; ++j) {
+      const double wu = w * u[j];
+      double* column = ascent + m * j;
+      for (Index l = 0; l < m; ++l) column[l] = column[l] - wu * x[l] / bandwidths_[j];
+      if (!noIntercept_) ascent[thetaSize + j] = ascent[thetaSize + j] + wu / bandwidths_[j];
+    }
+  }
+
+  // Onto the tangent space at theta: ξ_θ − θ·(θᵀ·ξ_θ). The alpha part is flat.
+  double* gram = gramScratch_.data();
+  multiplyTransposed(theta, thetaShape_, ascent, thetaShape_, gram);
+  for (Index b = 0; b < k; ++b) {
+    for (Index l = 0; l < m; ++l) {
+      double sum = 0.0;
+      for (Index a = 0; a < k; ++a) sum += theta[l + m * a] * gram[a + k * b];
+      ascent[l + m * b] = ascent[l + m * b] - sum;
+    }
+  }
+  return -score;
+}
+
+void GrassmannOptimizer::decomposeDirection() {
+  const char jobu = 'S', jobvt = 'A';
+  const LapackInt rows = m_, columns = k_;
+  dgesvd_(&jobu, &jobvt, &rows, &columns, scoreGradient_.data(), &rows, singularValues_.data(),
+          leftVectors_.data(), &rows, rightVectorsT_.data(), &columns, svdWork_.data(),
+          &svdWorkSize_, &svdInfo_, 1, 1);
+  // The alpha part of the direction lies outside the m × k matrix and
+  // survives the call.
+  if (noIntercept_) return;
+  const Index thetaSize = Index{m_} * k_;
+  std::copy(scoreGradient_.begin() + thetaSize, scoreGradient_.end(),
+            leftVectors_.begin() + thetaSize);
+}
+
+void GrassmannOptimizer::setAngles(double t) {
+  const double* sigma = singularValues_.data();
+  for (Index j = 0; j < k_; ++j) {
+    cosines_.data()[j] = std::cos(sigma[j] * t);
+    sines_.data()[j] = std::sin(sigma[j] * t);
+  }
+}
+
+// Y(t) = θ·V·cos(Σt)·Vᵀ + U·sin(Σt)·Vᵀ into the theta part of trialPoint_.
+void GrassmannOptimizer::geodesicPoint(double t) {
+  setAngles(t);
+  const Index m = m_, k = k_;
+  const double* theta = point_.data();
+  const double* u = leftVectors_.data();
+  const double* vt = rightVectorsT_.data();  // V(row, l) = vt[l + k·row]
+  const double* cosines = cosines_.data();
+  const double* sines = sines_.data();
+
+  // W = V·diag(cos)·Vᵀ is symmetric: one triangle, mirrored.
+  double* w = transportScratchB_.data();
+  for (Index column = 0; column < k; ++column) {
+    for (Index row = 0; row <= column; ++row) {
+      double sum = 0.0;
+      for (Index l = 0; l < k; ++l) sum += vt[l + k * row] * cosines[l] * vt[l + k * column];
+      w[row + k * column] = sum;
+      w[column + k * row] = sum;
+    }
+  }
+
+  double* y = trialPoint_.data();
+  for (Index b = 0; b < k; ++b) {
+    for (Index a = 0; a < m; ++a) {
+      double sum = 0.0;
+      for (Index l = 0; l < k; ++l)
+        sum += u[a + m * l] * sines[l] * vt[l + k * b] + theta[a + m * l] * w[l + k * b];
+      y[a + m * b] = sum;
+    }
+  }
+}
+
+double GrassmannOptimizer::costAlongGeodesic(double t) {
+  geodesicPoint(t);
+  const Index thetaSize = Index{m_} * k_;
+  const double* alpha = point_.data() + thetaSize;
+  const double* step = leftVectors_.data() + thetaSize;
+  double* trialAlpha = trialPoint_.data() + thetaSize;
+  for (Index j = 0; j < k_; ++j) trialAlpha[j] = noIntercept_ ? alpha[j] : alpha[j] + t * step[j];
+  return lineCost(trialPoint_.data());
+}
+
+// Parallel transport from θ to Y(t) along this pass's geodesic:
+//   H ← (U·cos(Σt) − θ·V·sin(Σt))·Σ·Vᵀ,
+//   G ← G − (θ·V·sin(Σt) + U·(I − cos(Σt)))·Uᵀ·G.
+// Only the theta parts move; the alpha parts are carried unchanged.
+void GrassmannOptimizer::transportDirections(double t) {
+  setAngles(t);
+  const Index m = m_, k = k_;
+  const double* theta = point_.data();
+  const double* u = leftVectors_.data();
+  const double* vt = rightVectorsT_.data();  // V(l, b) = vt[b + k·l]
+  const double* sigma = singularValues_.data();
+  const double* cosines = cosines_.data();
+  const double* sines = sines_.data();
+  double* g = costGradient_.data();
+  double* h = direction_.data();
+
+  double* a = transportScratchA_.data();  // θ·V·diag(sin)
+  for (Index b = 0; b < k; ++b) {
+    for (Index row = 0; row < m; ++row) {
+      double sum = 0.0;
+      for (Index l = 0; l < k; ++l) sum += theta[row + m * l] * vt[b + k * l];
+      a[row + m * b] = sum * sines[b];
+    }
+  }
+  double* bScaled = transportScratchB_.data();  // U·diag(cos)
+  for (Index b = 0; b < k; ++b)
+    for (Index row = 0; row < m; ++row) bScaled[row + m * b] = u[row + m * b] * cosines[b];
+  double* c = svdWork_.data();  // Uᵀ·G_θ, from the untransported G
+  multiplyTransposed(u, thetaShape_, g, thetaShape_, c);
+
+  for (Index b = 0; b < k; ++b) {
+    for (Index row = 0; row < m; ++row) {
+      double sum = 0.0;
+      for (Index l = 0; l < k; ++l)
+        sum += (bScaled[row + m * l] - a[row + m * l]) * sigma[l] * vt[l + k * b];
+      h[row + m * b] = sum;
+    }
+  }
+  for (Index b = 0; b < k; ++b) {
+    for (Index row = 0; row < m; ++row) {
+      double sum = 0.0;
+      for (Index l = 0; l < k; ++l)
+        sum += (u[row + m * l] + a[row + m * l] - bScaled[row + m * l]) * c[l + k * b];
+      g[row + m * b] = g[row + m * b] - sum;
+    }
+  }
+}
+
+void GrassmannOptimizer::conjugateGradient(double ftol, int& iterations) {
+  const Index all = variableCount_, thetaSize = Index{m_} * k_;
+  const Index active = noIntercept_ ? thetaSize : all;
+  double* point = point_.data();
+  double* xi = scoreGradient_.data();
+  double* g = costGradient_.data();
+  double* h = direction_.data();
+
+  iterations = 0;
+  double cost = costAndGradient(point, xi);
+  // The direction starts as the cost gradient itself (not its negative); the
+  // line search looks on both sides of t = 0.
+  for (Index i = 0; i < all; ++i) {
+    g[i] = -xi[i];
+    h[i] = g[i];
+    xi[i] = g[i];
+  }
+  double gg = 0.0;
+  for (Index i = 0; i < all; ++i) gg += g[i] * g[i];
+  // A cost or gradient that is not finite would spread through the SVD
+  // into theta: stop with the point untouched.
+  if (!std::isfinite(cost) || !std::isfinite(gg)) return;
+  if (gg < GRASSMANN_GRADIENT_FLOOR) return;
+
+  const auto along = [this](double t) { return costAlongGeodesic(t); };
+  for (int pass = 0; pass < GRASSMANN_MAX_PASSES; ++pass) {
+    iterations = pass;
+    decomposeDirection();
+    double a = 0.0, b = 1.0, c = 0.0, costA = 0.0, costB = 0.0, costC = 0.0;
+    bracketMinimum(along, a, b, c, costA, costB, costC);
+    double tStar = 0.0;
+    const double costStar = brentMinimize(along, a, b, c, GRASSMANN_LINE_TOLERANCE, tStar);
+    if (costStar > cost) return;
+    if (!std::isfinite(costStar) || !std::isfinite(tStar)) return;
+
+    gg = 0.0;
+    for (Index i = 0; i < active; ++i) gg += g[i] * g[i];
+    if (gg < GRASSMANN_GRADIENT_FLOOR) return;
+
+    transportDirections(tStar);
+    geodesicPoint(tStar);
+    double* trial = trialPoint_.data();
+    for (Index j = 0; j < k_; ++j)
+      trial[thetaSize + j] =
+          noIntercept_ ? point[thetaSize + j] : point[thetaSize + j] + tStar * xi[thetaSize + j];
+    if (!allFinite(trial, all)) return;
+    std::copy(trial, trial + all, point);
+
+    if (2.0 * std::fabs(costStar - cost) <= ftol * (std::fabs(costStar) + std::fabs(cost) + 1e-10))
+      return;
+
+    cost = costAndGradient(point, xi);
+    double dgg = 0.0;
+    for (Index i = 0; i < active; ++i) dgg += (xi[i] + g[i]) * xi[i];
+    // Polak–Ribière with the transported previous gradient; no clipping at
+    // zero and no restart.
+    const double gamma = dgg / gg;
+    // The point just reached had a finite cost; a gradient that is not
+    // finite there ends the run, keeping it.
+    if (!std::isfinite(cost) || !std::isfinite(gamma)) return;
+    for (Index i = 0; i < active; ++i) {
+      g[i] = -xi[i];
+      h[i] = g[i] + gamma * h[i];
+      xi[i] = h[i];
+    }
+  }
+}
+
+}  // namespace robustfit
