@@ -17,18 +17,29 @@ enum KernelType : int { Epanechnikov = 0, Gaussian = 1, Tukey = 2 };
 // "Gaussian" or "Tukey"; false for any other text.
 bool kernelFromName(const char* name, KernelType& kernel);
 
+// exp(x) for the Gaussian kernel's x = −3t. Below EXP_UNDERFLOW_BOUND the
+// exact value is under half the smallest subnormal, so exp rounds it to +0;
+// returning that directly skips the library's slow underflow path.
+constexpr double EXP_UNDERFLOW_BOUND = -746.0;
+inline double gaussianExp(double x) { return x < EXP_UNDERFLOW_BOUND ? 0.0 : std::exp(x); }
+
 // Mean-shift weight g(t), the negated derivative of the profile:
 // Epanechnikov 1 and Tukey 3·(1 − t)² on the open interval 0 < t < 1 (so a
 // point exactly on the position, t = 0, and a NaN t weigh 0), Gaussian
 // 3·exp(−3t) for every t. Other kernel values weigh nothing.
+// The support test evaluates both comparisons (no short circuit) so that the
+// hot loops can select the weight without a branch.
 inline double kernelWeight(int kernel, double t) {
+  const bool inside = (t > 0.0) & (t < 1.0);
   switch (kernel) {
     case Epanechnikov:
-      return (t > 0.0 && t < 1.0) ? 1.0 : 0.0;
+      return inside ? 1.0 : 0.0;
     case Gaussian:
-      return 3.0 * std::exp(-3.0 * t);
-    case Tukey:
-      return (t > 0.0 && t < 1.0) ? 3.0 * ((1.0 - t) * (1.0 - t)) : 0.0;
+      return 3.0 * gaussianExp(-3.0 * t);
+    case Tukey: {
+      const double weight = 3.0 * ((1.0 - t) * (1.0 - t));
+      return inside ? weight : 0.0;
+    }
     default:
       return 0.0;
   }
@@ -42,7 +53,7 @@ class MeanShiftWorkspace {
  private:
   friend void meanShiftStep(const double*, const double*, const double*, int, const double*, int,
                             int, bool, double*, MeanShiftWorkspace&);
-  std::vector<double> u_, row_, v_, b_, m_, p_, identity_;
+  std::vector<double> u_, row_, v_, b_, m_, p_;
   DeterminantWorkspace det_;
   PseudoInverseWorkspace pinv_;
 };

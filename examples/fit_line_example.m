@@ -1,9 +1,12 @@
-% Worked example: a 2-D line hidden among 60 % outliers.
+% Worked example: a 2-D line hidden among 60 % outliers, the whole pipeline.
 %
 % 1. Draw random elemental subsets (pairs of points).
 % 2. inlierRatio_mex scores every subset's line at 40 candidate inlier
 %    fractions; the best (subset, fraction) pair is chosen.
 % 3. bandFromRatio_mex returns that fraction's inliers and the line's normal.
+% 4. The kernel bandwidth comes from those inliers' residuals.
+% 5. robustFit_mex fits the line by kernel mode search over all subsets.
+% 6. separateInliers_mex separates the fitted line's inliers.
 
 rand('state', 7);
 randn('state', 7);
@@ -64,20 +67,36 @@ phi = fractions(best_fraction);
 % --- The chosen fraction's inliers and the subset's basis.
 [inlier_idx, theta] = bandFromRatio_mex(carriers, m, k, phi, subsets(:, best_subset), ...
                                         f, [], h, false, false);
-offset = mean(theta' * carriers(:, inlier_idx));
-if theta' * true_normal < 0         % a normal is defined up to sign
-  theta = -theta;
-  offset = -offset;
-end
+% --- Bandwidth: a robust scale of the chosen inliers' residuals (1.4826 times
+% their median absolute deviation estimates the noise's standard deviation),
+% times 3 so that the kernel's support holds nearly all inliers.
+residuals = theta' * carriers(:, inlier_idx);
+scale = 1.4826 * median(abs(residuals - median(residuals)));
+bandwidths = 3 * scale;
 
-true_positives = sum(is_true_inlier(inlier_idx));
+% --- The robust fit over all subsets, first plain, then with refinement.
+kernel = 'Epanechnikov';
+[fit_theta, fit_alpha, fit_score, fit_inliers, fit_subset] = ...
+    robustFit_mex(carriers, m, k, subsets, [], bandwidths, kernel, f, h, false, false, false);
+
+% --- Inlier separation for the fitted line.
+separated = separateInliers_mex(carriers, fit_theta, [], fit_alpha, bandwidths, f, kernel, false);
+
+% --- Report.
+if fit_theta' * true_normal < 0     % a normal is defined up to sign
+  fit_theta = -fit_theta;
+  fit_alpha = -fit_alpha;
+end
+precision = mean(is_true_inlier(separated));
+recall = sum(is_true_inlier(separated)) / n_in;
 printf('Line fit from %d points, %d of them outliers (%.0f %%)\n', n, n_out, 100 * n_out / n);
-printf('  chosen inlier fraction  phi = %.3f  (subset %d: points %d and %d)\n', ...
-       phi, best_subset, subsets(1, best_subset), subsets(2, best_subset));
-printf('                      normal                 offset\n');
-printf('  true line       [%8.5f %8.5f]      %8.5f\n', true_normal, true_offset);
-printf('  recovered line  [%8.5f %8.5f]      %8.5f\n', theta, offset);
-printf('  angle between normals: %.3f degrees\n', ...
-       acosd(min(1, abs(theta' * true_normal))));
-printf('  inliers returned: %d (true inliers among them: %d of %d)\n', ...
-       numel(inlier_idx), true_positives, n_in);
+printf('  inlier fraction chosen:   phi = %.3f (%d points)\n', phi, numel(inlier_idx));
+printf('  kernel bandwidth:         %.5f (noise scale %.5f)\n', bandwidths, scale);
+printf('                            normal                 offset\n');
+printf('  true line             [%8.5f %8.5f]      %8.5f\n', true_normal, true_offset);
+printf('  fitted line           [%8.5f %8.5f]      %8.5f\n', fit_theta, fit_alpha);
+printf('  angle between normals:    %.3f degrees\n', acosd(min(1, abs(fit_theta' * true_normal))));
+printf('  score %.4f from subset (%d, %d), %d points inside the kernel\n', ...
+       fit_score, fit_subset, numel(fit_inliers));
+printf('  separated inliers: %d; precision %.3f, recall %.3f against the truth\n', ...
+       numel(separated), precision, recall);

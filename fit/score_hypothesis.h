@@ -15,7 +15,8 @@ constexpr double MODE_TOLERANCE = 1e-5;
 // ... or after this many shifts; at least one is always taken.
 constexpr int MODE_MAX_STEPS = 100;
 
-// Scratch of scoreHypothesis for k constraints and n points, sized once.
+// Scratch of scoreHypothesis for k constraints, sized once and reused (no
+// scratch depends on the point count).
 class ScoreWorkspace {
  public:
   ScoreWorkspace(int constraintCount, int pointCount);
@@ -34,13 +35,16 @@ class ScoreWorkspace {
 //            the model's alpha);
 //   inliers  the 1-based numbers (as doubles, increasing) of the points that
 //            pass the kernel's inlier test about the mode; cleared first, its
-//            capacity reused;
+//            capacity reused (reserve n once and the call allocates nothing);
 //   *steps   (when not null) the mean-shift steps taken, 1 … MODE_MAX_STEPS.
 // selectedProjections is k × n (point j's projection is column j);
 // selectedCovInverses holds n consecutive k × k weight matrices W_j, read only
 // with useCovariances; bandwidths has k nonzero values. The score is
 // Σ_j w_j·κ(q_j) / n with q_j = uᵀ·W_j·u, u = (mode − x_j) / bandwidths and
-// w_j = √det W_j (1 without covariances); n = 0 gives NaN.
+// w_j = √det W_j (1 without covariances); n = 0 gives NaN. κ is 1 − q
+// (Epanechnikov) or (1 − q)³ (Tukey) on the open interval −1 < q < 1 and 0
+// elsewhere, exp(−3q) (Gaussian) everywhere; a point is an inlier when κ is
+// positive, whatever its weight. Other kernel values score 0 and list nothing.
 double scoreHypothesis(const double* selectedProjections, int pointCount,
                        const double* startOffset, int constraintCount,
                        const double* selectedCovInverses, const double* bandwidths, int kernel,

@@ -15,6 +15,7 @@
 
 #include "common/carrier_set.h"
 #include "common/mean_shift.h"
+#include "fit/fit_from_subsets.h"
 #include "fraction/inliers_for_fraction.h"
 #include "ratio/score_fractions.h"
 #include "separate/separate_inliers.h"

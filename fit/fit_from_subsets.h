@@ -1,0 +1,54 @@
+// The robust model fit: one hypothesis per elemental subset, each scored by
+// the kernel density of its projections at their mean-shift mode (and
+// refined first when asked), the best one kept.
+#pragma once
+
+#include <vector>
+
+#include "common/carrier_set.h"
+#include "common/mean_shift.h"
+#include "common/report.h"
+
+namespace robustfit {
+
+// The best score starts here; a hypothesis must exceed it to be accepted.
+constexpr double INITIAL_BEST_SCORE = -100.0;
+
+struct FitOptions {
+  KernelType kernel = Epanechnikov;
+  // The subset's carriers are not centred before their SVD, and a refinement
+  // starts from and keeps a zero offset.
+  bool skipCentering = false;
+  // Promising hypotheses are refined before they are compared with the best.
+  bool refineHypotheses = false;
+  // Receives the two report lines of every refinement; may be empty.
+  ReportSink report;
+};
+
+// The best hypothesis. Every field but `accepted` is meaningful only when
+// some hypothesis was accepted.
+struct FitResult {
+  bool accepted = false;
+  std::vector<double> theta;           // m × k, orthonormal columns, column-major
+  std::vector<double> alpha;           // k: the kernel mode found for theta
+  double score = INITIAL_BEST_SCORE;
+  std::vector<double> inlierIndices;   // 1-based point numbers, increasing
+  std::vector<double> bestSubset;      // h point numbers of the winning subset, truncated
+};
+
+// Runs every subset through hypothesisFromSubset, best-carrier selection about
+// alphaStart, scoreHypothesis and (with options.refineHypotheses, when the
+// score exceeds REFINE_RATIO × the best so far) refineHypothesis, and keeps
+// the hypothesis whose score first exceeds the best so far (strictly: ties
+// keep the earlier one, NaN never wins).
+//   data        carriers, optionally with their covariances (data.useCovariances);
+//   hypotheses  hypothesisCount subsets of subsetSize stored point numbers
+//               each, subset t at hypotheses[t·h …] (1-based, truncated toward
+//               zero, each in 1 … n);
+//   bandwidths  constraintCount nonzero values.
+// Requires 1 ≤ k ≤ m, f ≥ 1, h ≥ 1 (std::invalid_argument otherwise).
+FitResult fitFromSubsets(const CarrierSet& data, int constraintCount, const double* hypotheses,
+                         int subsetSize, int hypothesisCount, const double* bandwidths,
+                         const FitOptions& options);
+
+}  // namespace robustfit
