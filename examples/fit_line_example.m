@@ -5,7 +5,8 @@
 %    fractions; the best (subset, fraction) pair is chosen.
 % 3. bandFromRatio_mex returns that fraction's inliers and the line's normal.
 % 4. The kernel bandwidth comes from those inliers' residuals.
-% 5. robustFit_mex fits the line by kernel mode search over all subsets.
+% 5. robustFit_mex fits the line by kernel mode search over all subsets, once
+%    plain and once refining promising hypotheses on the Grassmann manifold.
 % 6. separateInliers_mex separates the fitted line's inliers.
 
 rand('state', 7);
@@ -76,8 +77,22 @@ bandwidths = 3 * scale;
 
 % --- The robust fit over all subsets, first plain, then with refinement.
 kernel = 'Epanechnikov';
-[fit_theta, fit_alpha, fit_score, fit_inliers, fit_subset] = ...
+[~, ~, plain_score] = ...
     robustFit_mex(carriers, m, k, subsets, [], bandwidths, kernel, f, h, false, false, false);
+% With refinement every attempt reports two lines; we keep them for a summary.
+report = evalc(['[fit_theta, fit_alpha, fit_score, fit_inliers, fit_subset] = ' ...
+                'robustFit_mex(carriers, m, k, subsets, [], bandwidths, kernel, f, h, ' ...
+                'false, true, false);']);
+report_lines = strsplit(strtrim(report), "\n");
+score_lines = report_lines(2:2:end);
+attempts = numel(score_lines);
+before_after = zeros(attempts, 2);
+for a = 1:attempts
+  before_after(a, :) = sscanf(score_lines{a}, ...
+      'scoreBefore = %f, nInliersBefore = %*d, scoreAfter = %f, nInliersAfter = %*d')';
+end
+kept = before_after(:, 2) > before_after(:, 1);
+[largest_gain, largest_at] = max(before_after(:, 2) - before_after(:, 1));
 
 % --- Inlier separation for the fitted line.
 separated = separateInliers_mex(carriers, fit_theta, [], fit_alpha, bandwidths, f, kernel, false);
@@ -96,7 +111,10 @@ printf('                            normal                 offset\n');
 printf('  true line             [%8.5f %8.5f]      %8.5f\n', true_normal, true_offset);
 printf('  fitted line           [%8.5f %8.5f]      %8.5f\n', fit_theta, fit_alpha);
 printf('  angle between normals:    %.3f degrees\n', acosd(min(1, abs(fit_theta' * true_normal))));
-printf('  score %.4f from subset (%d, %d), %d points inside the kernel\n', ...
-       fit_score, fit_subset, numel(fit_inliers));
+printf('  score %.5f without refinement, %.5f with it (%+.2f %%)\n', ...
+       plain_score, fit_score, 100 * (fit_score - plain_score) / plain_score);
+printf('  refinements tried %d, kept %d; largest gain %.5f -> %.5f\n', attempts, sum(kept), ...
+       before_after(largest_at, 1), before_after(largest_at, 2));
+printf('  best subset (%d, %d), %d points inside the kernel\n', fit_subset, numel(fit_inliers));
 printf('  separated inliers: %d; precision %.3f, recall %.3f against the truth\n', ...
        numel(separated), precision, recall);

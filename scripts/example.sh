@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh -DBUILD_TESTING=OFF
 OPENBLAS_NUM_THREADS=1 octave-cli --no-gui --norc --quiet --no-history \
-  --path build/mex --path examples --eval "fit_line_example"
+  --path build/mex --path examples \
+  --eval "fit_line_example; disp(''); fit_subspace_example"
