@@ -200,6 +200,22 @@ void readCovariances(const Gateway& gateway, int covariancesInput, bool useCovar
   data.carrierCovariances = gateway.requireElements(covariancesInput, "carrierCovariances", count);
 }
 
+const double* readSubsets(const Gateway& gateway, int subsetsInput, int subsetSize,
+                          int pointCount, int& subsetCount) {
+  const double* numbers = gateway.requireRealDouble(subsetsInput, "hypotheses");
+  const std::size_t columns = gateway.columns(subsetsInput);
+  if (columns > static_cast<std::size_t>(INT_MAX))
+    gateway.fail("tooLarge", "hypotheses (input %d) may have at most %d columns; got %zu.",
+                 subsetsInput, INT_MAX, columns);
+  std::size_t count = 0;
+  if (!multiplyCount(columns, static_cast<std::size_t>(subsetSize), count))
+    gateway.fail("tooLarge", "hypotheses (input %d) is too large.", subsetsInput);
+  gateway.requireElements(subsetsInput, "hypotheses", count);
+  gateway.requirePointNumbers(subsetsInput, "hypotheses", numbers, count, pointCount);
+  subsetCount = static_cast<int>(columns);
+  return numbers;
+}
+
 bool multiplyCount(std::size_t count, std::size_t factor, std::size_t& product) {
   return !__builtin_mul_overflow(count, factor, &product);
 }

@@ -20,5 +20,11 @@ CarrierSet readCarriers(const Gateway& gateway, int carriersInput, int carrierDi
 void readCovariances(const Gateway& gateway, int covariancesInput, bool useCovariances,
                      CarrierSet& data);
 
+// The elemental subsets at input `subsetsInput`: subsetCount = its column
+// count, and subsetCount·h stored point numbers (column t starts at element
+// t·h; the row count is not consulted), each in 1 … n after truncation.
+const double* readSubsets(const Gateway& gateway, int subsetsInput, int subsetSize,
+                          int pointCount, int& subsetCount);
+
 }  // namespace mex
 }  // namespace robustfit

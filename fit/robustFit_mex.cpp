@@ -27,16 +27,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const int f = gateway.readIntScalar(8, "carriersPerPoint", 1, INT_MAX);
   const int h = gateway.readIntScalar(9, "subsetSize", 1, INT_MAX);
   CarrierSet data = robustfit::mex::readCarriers(gateway, 1, m, f);
-  const double* hypotheses = gateway.requireRealDouble(4, "hypotheses");
-  const std::size_t subsets = gateway.columns(4);
-  if (subsets > static_cast<std::size_t>(INT_MAX))
-    gateway.fail("tooLarge", "hypotheses (input 4) may have at most %d columns; got %zu.",
-                 INT_MAX, subsets);
-  std::size_t numbers = 0;
-  if (!robustfit::mex::multiplyCount(subsets, static_cast<std::size_t>(h), numbers))
-    gateway.fail("tooLarge", "hypotheses (input 4) is too large.");
-  gateway.requireElements(4, "hypotheses", numbers);
-  gateway.requirePointNumbers(4, "hypotheses", hypotheses, numbers, data.pointCount);
+  int hypothesisCount = 0;
+  const double* hypotheses =
+      robustfit::mex::readSubsets(gateway, 4, h, data.pointCount, hypothesisCount);
   const double* bandwidths =
       gateway.requireElements(6, "bandwidths", static_cast<std::size_t>(k));
   for (int i = 0; i < k; ++i) {
@@ -70,7 +63,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   bool accepted = false;
   std::size_t inlierCount = 0;
-  const int hypothesisCount = static_cast<int>(subsets);
   gateway.runCore([&] {
     const FitResult result =
         robustfit::fitFromSubsets(data, k, hypotheses, h, hypothesisCount, bandwidths, options);

@@ -22,26 +22,19 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const int f = gateway.readIntScalar(5, "carriersPerPoint", 1, INT_MAX);
   const int h = gateway.readIntScalar(7, "subsetSize", 1, INT_MAX);
   CarrierSet data = robustfit::mex::readCarriers(gateway, 1, m, f);
-  const double* hypotheses = gateway.requireRealDouble(4, "hypotheses");
-  const std::size_t count = gateway.columns(4);
-  if (count > static_cast<std::size_t>(INT_MAX))
-    gateway.fail("tooLarge", "hypotheses (input 4) may have at most %d columns; got %zu.",
-                 INT_MAX, count);
-  std::size_t numbers = 0;
-  if (!robustfit::mex::multiplyCount(count, static_cast<std::size_t>(h), numbers))
-    gateway.fail("tooLarge", "hypotheses (input 4) is too large.");
-  gateway.requireElements(4, "hypotheses", numbers);
-  gateway.requirePointNumbers(4, "hypotheses", hypotheses, numbers, data.pointCount);
+  int hypothesisCount = 0;
+  const double* hypotheses =
+      robustfit::mex::readSubsets(gateway, 4, h, data.pointCount, hypothesisCount);
   const bool skipCentering = gateway.readFlag(8, "skipCentering");
   const double scoreOffset = gateway.readRealScalar(9, "scoreOffset", -DBL_MAX, DBL_MAX);
   const bool useCovariances = gateway.readFlag(10, "useCovariances");
   robustfit::mex::readCovariances(gateway, 6, useCovariances, data);
   gateway.requireLapackSizes(m, k, f, h);
 
-  mxArray* scores =
-      mxCreateDoubleMatrix(count, static_cast<std::size_t>(robustfit::FRACTION_COUNT), mxREAL);
+  mxArray* scores = mxCreateDoubleMatrix(static_cast<std::size_t>(hypothesisCount),
+                                         static_cast<std::size_t>(robustfit::FRACTION_COUNT),
+                                         mxREAL);
   double* out = mxGetPr(scores);
-  const int hypothesisCount = static_cast<int>(count);
   gateway.runCore([&] {
     robustfit::scoreFractions(data, k, hypotheses, h, hypothesisCount, skipCentering,
                               scoreOffset, out);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "carrier_fixture.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,21 +19,13 @@
 namespace robustfit {
 namespace {
 
-using Values = std::vector<double>;
+using testing_support::Values;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-std::size_t at(Index i) { return static_cast<std::size_t>(i); }
-
-CarrierSet makeData(const Values& carriers, int m, int f) {
-  CarrierSet data;
-  data.carriers = carriers.data();
-  data.carrierDim = m;
-  data.carriersPerPoint = f;
-  data.pointCount = static_cast<int>(carriers.size() / at(Index{m} * f));
-  return data;
-}
+using testing_support::at;
+using testing_support::makeData;
 
 struct Hypothesis {
   Values theta, projections, alpha;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "carrier_fixture.h"
+
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -15,20 +17,12 @@
 namespace robustfit {
 namespace {
 
-using Values = std::vector<double>;
+using testing_support::Values;
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-std::size_t at(Index i) { return static_cast<std::size_t>(i); }
-
-CarrierSet makeData(const Values& carriers, int m, int f) {
-  CarrierSet data;
-  data.carriers = carriers.data();
-  data.carrierDim = m;
-  data.carriersPerPoint = f;
-  data.pointCount = static_cast<int>(carriers.size() / at(Index{m} * f));
-  return data;
-}
+using testing_support::at;
+using testing_support::makeData;
 
 Values scores(const CarrierSet& data, int k, const Values& hypotheses, int h, double offset) {
   const int count = static_cast<int>(hypotheses.size()) / h;
