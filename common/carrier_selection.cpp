@@ -27,9 +27,11 @@ void selectCarriers(const double* candidates, double* selected, const double* ma
       }
     }
     bestValues[p] = best;
-    bestIndices[p] = bestIndex;
-    const double* winner = candidates + (p * perPoint + bestIndex) * d;
-    std::copy(winner, winner + d, selected + p * d);
+    if (bestIndices) bestIndices[p] = bestIndex;
+    if (selected) {
+      const double* winner = candidates + (p * perPoint + bestIndex) * d;
+      std::copy(winner, winner + d, selected + p * d);
+    }
   }
 }
 

@@ -43,7 +43,8 @@ constexpr Index selectionScratchSize(int d) { return 2 * Index{d}; }
 // Comparisons are strict: ties keep the lowest index, NaN never wins. A point
 // none of whose candidates exceeds SELECTION_FLOOR keeps the floor as its
 // value and is represented by its first candidate. Nothing is written when
-// N·K ≤ 0. `scratch` holds selectionScratchSize(d) doubles.
+// N·K ≤ 0. `selected` and `bestIndices` may be null when the caller needs
+// only the values. `scratch` holds selectionScratchSize(d) doubles.
 void selectCarriers(const double* candidates, double* selected, const double* matrices,
                     const double* reference, double* bestValues, int* bestIndices, int pointCount,
                     int candidatesPerPoint, int dimension, bool useMatrices, double* scratch);

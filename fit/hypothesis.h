@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "common/buffer.h"
 #include "common/carrier_set.h"
 #include "common/matrix.h"
 
@@ -64,9 +65,10 @@ class HypothesisWorkspace {
   friend void hypothesisFromSubset(const CarrierSet&, const double*, bool, HypothesisWorkspace&);
 
   int m_, k_, f_, h_;
-  std::vector<int> subsetNumbers_;
-  std::vector<double> gathered_, centre_, centred_, u_, singular_, vt_, svdWork_;
-  std::vector<double> projections_, alphaStart_, projCovInverses_;
+  Buffer<int> subsetNumbers_;
+  Buffer<double> gathered_, centre_, centred_, u_, singular_, vt_, svdWork_;
+  Buffer<double> projections_, alphaStart_;
+  std::vector<double> projCovInverses_;  // zero until first filled
   ProjectedCovarianceWorkspace covarianceWork_;
 };
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/buffer.h"
 #include "common/carrier_selection.h"
 #include "fit/hypothesis.h"
 #include "ratio/sort_with_index.h"
@@ -29,15 +30,13 @@ void inliersForFraction(const CarrierSet& data, int constraintCount, const doubl
   hypothesisFromSubset(data, subset, skipCentering, work);
   if (data.useCovariances) work.invertCovariances(data);
 
-  std::vector<double> selected(points * static_cast<std::size_t>(k));
-  std::vector<int> selectedCarrier(points);
-  std::vector<double> residual(points);
+  Buffer<double> residual(points);
   std::vector<double> scratch(static_cast<std::size_t>(selectionScratchSize(k)));
-  selectCarriers(work.projections(), selected.data(), work.projCovInverses(), work.alphaStart(),
-                 residual.data(), selectedCarrier.data(), n, data.carriersPerPoint, k,
+  selectCarriers(work.projections(), nullptr, work.projCovInverses(), work.alphaStart(),
+                 residual.data(), nullptr, n, data.carriersPerPoint, k,
                  data.useCovariances, scratch.data());
 
-  std::vector<int> order(points);
+  Buffer<int> order(points);
   std::iota(order.begin(), order.end(), 0);
   sortWithIndex(residual.data(), order.data(), 0, n - 1);
 

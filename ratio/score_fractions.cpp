@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "common/buffer.h"
 #include "common/carrier_selection.h"
 #include "fit/hypothesis.h"
 #include "ratio/sort_with_index.h"
@@ -26,18 +27,16 @@ void scoreFractions(const CarrierSet& data, int constraintCount, const double* h
   const auto points = static_cast<std::size_t>(n);
 
   HypothesisWorkspace work(data, k, h);
-  std::vector<double> selected(points * static_cast<std::size_t>(k));
-  std::vector<int> selectedCarrier(points);
-  std::vector<double> residual(points);
-  std::vector<int> order(points);
+  Buffer<double> residual(points);
+  Buffer<int> order(points);
   std::vector<double> scratch(static_cast<std::size_t>(selectionScratchSize(k)));
 
   const Index rows = hypothesisCount;
   for (Index d = 0; d < rows; ++d) {
     hypothesisFromSubset(data, hypotheses + d * h, skipCentering, work);
     if (data.useCovariances) work.invertCovariances(data);
-    selectCarriers(work.projections(), selected.data(), work.projCovInverses(), work.alphaStart(),
-                   residual.data(), selectedCarrier.data(), n, data.carriersPerPoint, k,
+    selectCarriers(work.projections(), nullptr, work.projCovInverses(), work.alphaStart(),
+                   residual.data(), nullptr, n, data.carriersPerPoint, k,
                    data.useCovariances, scratch.data());
 
     std::iota(order.begin(), order.end(), 0);
