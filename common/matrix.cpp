@@ -3,6 +3,7 @@
 #include "common/matrix.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/lapack.h"
@@ -13,6 +14,18 @@ namespace {
 template <typename T>
 void ensureSize(std::vector<T>& v, Index count) {
   if (static_cast<Index>(v.size()) < count) v.resize(static_cast<std::size_t>(count));
+}
+
+// The SVD of a 1 × 1 matrix (a) is U = 1, s = |a|, Vᵀ = sign(a), found
+// without rounding, so V·S⁺·Uᵀ is sign(a)·(1/|a|) = 1/a exactly, or +0 when
+// s is dropped. Within [1e-100, 1e100] DGESVD does not rescale the matrix
+// and produces exactly these factors; outside it (and for zero, infinities
+// and NaN) LAPACK is asked as usual.
+bool pseudoInverseOfScalar(double a, double* x) {
+  const double magnitude = std::fabs(a);
+  if (!(magnitude >= 1e-100 && magnitude <= 1e100)) return false;
+  x[0] = magnitude > SINGULAR_TOLERANCE ? 1.0 / a : 0.0;
+  return true;
 }
 
 }  // namespace
@@ -44,6 +57,9 @@ void PseudoInverseWorkspace::reserve(int maxRows, int maxColumns) {
 double determinant(const double* a, int n, DeterminantWorkspace& work) {
   // LAPACK rejects a zero order as illegal; the empty product is 1.
   if (n <= 0) return 1.0;
+  // A 1 × 1 factorisation is the entry itself with no row exchange, so the
+  // product is 1.0 times it; skipping LAPACK gives the same bits.
+  if (n == 1) return 1.0 * a[0];
   work.reserve(n);
   const Index count = Index{n} * n;
   std::copy(a, a + count, work.copy_.begin());
@@ -103,6 +119,7 @@ void multiplyTransposed(const double* a, const MatrixShape& shapeA, const double
 void pseudoInverse(const double* a, double* x, int m, int n, PseudoInverseWorkspace& work) {
   // LAPACK rejects empty dimensions as illegal; there is nothing to write.
   if (m <= 0 || n <= 0) return;
+  if (m == 1 && n == 1 && pseudoInverseOfScalar(a[0], x)) return;
   work.reserve(m, n);
   const Index rows = m, cols = n, minDim = std::min(rows, cols);
   std::copy(a, a + rows * cols, work.copy_.begin());

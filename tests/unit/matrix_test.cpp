@@ -3,6 +3,8 @@
 // absolute tolerance and empty-matrix rule.
 #include "common/matrix.h"
 
+#include "common/lapack.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <cstring>
 
 namespace robustfit {
 namespace {
@@ -288,6 +291,53 @@ TEST(PseudoInverse, ReusedWorkspaceGivesSameBits) {
       pseudoInverse(a.data(), fresh.data(), m, n);
       EXPECT_EQ(reused, fresh) << m << " x " << n;
     }
+}
+
+// The 1 × 1 cases skip LAPACK; the factorisations they stand for must give
+// the same bits, so they are checked against DGETRF and DGESVD themselves.
+double lapackScalarDeterminant(double a) {
+  int one = 1, pivot = 0, info = 0;
+  dgetrf_(&one, &one, &a, &one, &pivot, &info);
+  double det = 1.0 * a;
+  if (pivot != 1) det *= -1.0;
+  return det;
+}
+
+double lapackScalarPseudoInverse(double a) {
+  int one = 1, lwork = PINV_WORK_FACTOR, info = 0;
+  double s = 0.0, u = 0.0, vt = 0.0;
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  dgesvd_("A", "A", &one, &one, &a, &one, &s, &u, &one, &vt, &one, work.data(), &lwork, &info, 1,
+          1);
+  const double sPlus = (s > SINGULAR_TOLERANCE || s < -SINGULAR_TOLERANCE) ? 1.0 / s : 0.0;
+  return 0.0 + (0.0 + vt * sPlus) * u;
+}
+
+TEST(ScalarShortcuts, MatchLapackBitForBit) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> exponent(-330.0, 330.0), mantissa(1.0, 10.0);
+  std::vector<double> values{0.0, -0.0, 1.0, -1.0, 1e-100, -1e-100, 1e100, -1e100, 1e-101,
+                             1e101, 3e-308, 1e-15, -1e-15, 1.0000000000000002e-15, kNaN, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+  for (int i = 0; i < 4000; ++i) {
+    const double v = mantissa(rng) * std::pow(10.0, exponent(rng));
+    values.push_back(i % 2 ? v : -v);
+  }
+  for (double a : values) {
+    const double det = determinant(&a, 1), expectedDet = lapackScalarDeterminant(a);
+    const double pinvExpected = lapackScalarPseudoInverse(a);
+    double pinv = -7.0;
+    pseudoInverse(&a, &pinv, 1, 1);
+    if (std::isnan(expectedDet))
+      EXPECT_TRUE(std::isnan(det)) << a;
+    else
+      EXPECT_EQ(std::memcmp(&det, &expectedDet, sizeof det), 0) << a;
+    if (std::isnan(pinvExpected))
+      EXPECT_TRUE(std::isnan(pinv)) << a;
+    else
+      EXPECT_EQ(std::memcmp(&pinv, &pinvExpected, sizeof pinv), 0) << a << " " << pinv << " "
+                                                                     << pinvExpected;
+  }
 }
 
 }  // namespace
