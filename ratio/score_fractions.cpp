@@ -1,14 +1,13 @@
 // Scores of the 40 candidate inlier fractions for every hypothesis.
 #include "ratio/score_fractions.h"
 
+#include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <vector>
 
 #include "common/buffer.h"
 #include "common/carrier_selection.h"
 #include "fit/hypothesis.h"
-#include "ratio/sort_with_index.h"
 
 namespace robustfit {
 
@@ -28,7 +27,6 @@ void scoreFractions(const CarrierSet& data, int constraintCount, const double* h
 
   HypothesisWorkspace work(data, k, h);
   Buffer<double> residual(points);
-  Buffer<int> order(points);
   std::vector<double> scratch(static_cast<std::size_t>(selectionScratchSize(k)));
 
   const Index rows = hypothesisCount;
@@ -39,8 +37,11 @@ void scoreFractions(const CarrierSet& data, int constraintCount, const double* h
                    residual.data(), nullptr, n, data.carriersPerPoint, k,
                    data.useCovariances, scratch.data());
 
-    std::iota(order.begin(), order.end(), 0);
-    sortWithIndex(residual.data(), order.data(), 0, n - 1);
+    // Only the sorted values are used, and they are the same whatever the
+    // algorithm: a residual is never NaN (a NaN form never beats the floor)
+    // nor −0 (the form's sum starts at +0), so equal residuals are equal bit
+    // for bit and every ascending order of them is the same array.
+    std::sort(residual.begin(), residual.end());
     for (std::size_t i = 1; i < points; ++i) residual[i] = residual[i - 1] + residual[i];
 
     for (int l = 0; l < FRACTION_COUNT; ++l) {
