@@ -17,53 +17,6 @@
 #include "fit/fit_from_subsets.h"
 #include "fit/grassmann_optimizer.h"
 #include "fit/hypothesis.h"
-#include "fit/line_minimizer.h"
-
-// Every line-search evaluation of the optimizer goes through the cost that
-// it hands to bracketMinimum and brentMinimize; the link wraps both (see
-// CMakeLists.txt) so that the evaluations can be counted.
-namespace {
-
-long lineEvaluations = 0;
-
-struct CountingCost {
-  robustfit::LineCost inner;
-  double operator()(double t) const {
-    ++lineEvaluations;
-    return inner(t);
-  }
-};
-
-}  // namespace
-
-extern "C" {
-bool __real__ZN9robustfit14bracketMinimumENS_8LineCostERdS1_S1_S1_S1_S1_(robustfit::LineCost cost,
-                                                                         double& a, double& b,
-                                                                         double& c, double& costA,
-                                                                         double& costB,
-                                                                         double& costC);
-double __real__ZN9robustfit13brentMinimizeENS_8LineCostEddddRd(robustfit::LineCost cost, double a,
-                                                               double b, double c, double tol,
-                                                               double& tMin);
-
-bool __wrap__ZN9robustfit14bracketMinimumENS_8LineCostERdS1_S1_S1_S1_S1_(robustfit::LineCost cost,
-                                                                         double& a, double& b,
-                                                                         double& c, double& costA,
-                                                                         double& costB,
-                                                                         double& costC) {
-  CountingCost counting{cost};
-  return __real__ZN9robustfit14bracketMinimumENS_8LineCostERdS1_S1_S1_S1_S1_(
-      robustfit::LineCost(counting), a, b, c, costA, costB, costC);
-}
-
-double __wrap__ZN9robustfit13brentMinimizeENS_8LineCostEddddRd(robustfit::LineCost cost, double a,
-                                                               double b, double c, double tol,
-                                                               double& tMin) {
-  CountingCost counting{cost};
-  return __real__ZN9robustfit13brentMinimizeENS_8LineCostEddddRd(robustfit::LineCost(counting), a,
-                                                                 b, c, tol, tMin);
-}
-}
 
 namespace robustfit::bench {
 namespace {
@@ -135,9 +88,8 @@ const Fixture& fixture(Model model, int n, bool useCovariances) {
   optimizer.configure(set.carriers, m, f, n, k, &x.bandwidth, x.projCovInverses.data(), KERNEL,
                       useCovariances, t.skipCentering);
   std::vector<double> packed = x.start;
-  const long before = lineEvaluations;
   optimizer.optimize(packed.data(), x.iterations);
-  x.lineEvaluations = static_cast<double>(lineEvaluations - before);
+  x.lineEvaluations = static_cast<double>(optimizer.lineEvaluations());
   return x;
 }
 

@@ -62,26 +62,16 @@ void selectCarriers(const double* candidates, double* selected, const double* ma
                                    perPoint, d);
     }
   }
-  double* deviation = scratch;
-  double* row = scratch + d;
   for (Index p = 0; p < n; ++p) {
+    const Index first = p * perPoint;
     double best = SELECTION_FLOOR;
-    int bestIndex = 0;
-    for (Index j = 0; j < perPoint; ++j) {
-      const Index c = p * perPoint + j;
-      const double* candidate = candidates + c * d;
-      for (Index l = 0; l < d; ++l) deviation[l] = candidate[l] - reference[l];
-      const double* matrix = useMatrices ? matrices + c * d * d : nullptr;
-      const double q = evaluateQuadraticForm(deviation, matrix, dimension, useMatrices, row);
-      if (q > best) {
-        best = q;
-        bestIndex = static_cast<int>(j);
-      }
-    }
+    const int bestIndex =
+        selectCandidate(candidates + first * d, matrices + first * d * d, reference,
+                        candidatesPerPoint, dimension, true, scratch, best);
     bestValues[p] = best;
     if (bestIndices) bestIndices[p] = bestIndex;
     if (selected) {
-      const double* winner = candidates + (p * perPoint + bestIndex) * d;
+      const double* winner = candidates + (first + bestIndex) * d;
       std::copy(winner, winner + d, selected + p * d);
     }
   }

@@ -34,6 +34,36 @@ inline double evaluateQuadraticForm(const double* v, const double* matrix, int d
 // Doubles of scratch that selectCarriers needs for dimension d.
 constexpr Index selectionScratchSize(int d) { return 2 * Index{d}; }
 
+// The choice selectCarriers makes for one point, for callers that consume it
+// point by point: among K candidates (K consecutive d-vectors at
+// `candidates`; with useMatrices, their K consecutive d × d blocks at
+// `matrices`, otherwise never read) the 0-based index of the one whose
+// deviation from `reference` has the largest form, strictly above
+// SELECTION_FLOOR (ties keep the lowest index, NaN never wins), or 0 when
+// none is. `bestValue` receives that form, or the floor. `scratch` holds
+// selectionScratchSize(d) doubles.
+inline int selectCandidate(const double* candidates, const double* matrices,
+                           const double* reference, int candidateCount, int dimension,
+                           bool useMatrices, double* scratch, double& bestValue) {
+  const Index d = dimension;
+  double* deviation = scratch;
+  double* row = scratch + d;
+  double best = SELECTION_FLOOR;
+  int bestIndex = 0;
+  for (int j = 0; j < candidateCount; ++j) {
+    const double* candidate = candidates + j * d;
+    for (Index l = 0; l < d; ++l) deviation[l] = candidate[l] - reference[l];
+    const double* matrix = useMatrices ? matrices + j * d * d : nullptr;
+    const double q = evaluateQuadraticForm(deviation, matrix, dimension, useMatrices, row);
+    if (q > best) {
+      best = q;
+      bestIndex = j;
+    }
+  }
+  bestValue = best;
+  return bestIndex;
+}
+
 // For each of the N points, picks among its K candidate columns (point p owns
 // columns p·K … p·K + K − 1 of the d × (N·K) array `candidates`) the one whose
 // deviation from `reference` has the largest quadratic form, weighted by its

@@ -17,19 +17,19 @@ namespace robustfit {
 namespace {
 
 // κ(q), the kernel's profile; the support of the two bounded kernels is the
-// open interval −1 < q < 1.
+// open interval −1 < q < 1. Points inside and outside it come in random
+// order, so both tests are made (& rather than &&) and the value is chosen,
+// which compiles without a branch.
 double kernelValue(int kernel, double q) {
+  const bool inSupport = (q > -1.0) & (q < 1.0);
+  const double complement = 1.0 - q;
   switch (kernel) {
     case Epanechnikov:
-      return (q > -1.0 && q < 1.0) ? 1.0 - q : 0.0;
+      return inSupport ? complement : 0.0;
     case Gaussian:
       return std::exp(-3.0 * q);
     case Tukey:
-      if (q > -1.0 && q < 1.0) {
-        const double r = 1.0 - q;
-        return r * r * r;
-      }
-      return 0.0;
+      return inSupport ? complement * complement * complement : 0.0;
     default:
       return 0.0;
   }
@@ -91,12 +91,7 @@ void GrassmannOptimizer::configure(const double* carriers, int carrierDim, int c
   const auto size = [](Index count) { return static_cast<std::size_t>(count); };
   const Index m = m_, k = k_, n = n_, f = f_, variables = variableCount_;
   try {
-    selectedProjections_.resize(size(n * k));
     projections_.resize(size(k * n * f));
-    // Read only with covariances; without them it would be n·k·k unused doubles.
-    selectedCovInverses_.resize(useCovariances ? size(n * k * k) : 0);
-    residualMeasure_.resize(size(n));
-    selectedCarrier_.resize(size(n));
     point_.resize(size(variables));
     trialPoint_.resize(size(variables));
     gramScratch_.resize(size(variables));
@@ -110,7 +105,6 @@ void GrassmannOptimizer::configure(const double* carriers, int carrierDim, int c
     sines_.resize(size(k));
     scaledResidual_.resize(size(k));
     weightedResidual_.resize(size(k));
-    formValue_.resize(1);
     svdWork_.resize(size(svdWorkSize_));
     transportScratchA_.resize(size(m * k));
     transportScratchB_.resize(size(m * k));
@@ -129,11 +123,7 @@ void GrassmannOptimizer::release() {
 }
 
 void GrassmannOptimizer::freeArrays() {
-  freeVector(selectedProjections_);
   freeVector(projections_);
-  freeVector(selectedCovInverses_);
-  freeVector(residualMeasure_);
-  freeVector(selectedCarrier_);
   freeVector(point_);
   freeVector(trialPoint_);
   freeVector(gramScratch_);
@@ -147,7 +137,6 @@ void GrassmannOptimizer::freeArrays() {
   freeVector(sines_);
   freeVector(scaledResidual_);
   freeVector(weightedResidual_);
-  freeVector(formValue_);
   freeVector(svdWork_);
   freeVector(transportScratchA_);
   freeVector(transportScratchB_);
@@ -157,6 +146,7 @@ void GrassmannOptimizer::freeArrays() {
 void GrassmannOptimizer::optimize(double* packed, int& iterations) {
   if (!allocated_) throw std::logic_error("GrassmannOptimizer::optimize before configure");
   std::copy(packed, packed + variableCount_, point_.begin());
+  lineEvaluations_ = 0;
   conjugateGradient(GRASSMANN_FTOL, iterations);
   std::copy(point_.begin(), point_.end(), packed);
 }
@@ -167,40 +157,59 @@ double GrassmannOptimizer::costAt(const double* packed) {
   return lineCost(trialPoint_.data());
 }
 
-void GrassmannOptimizer::selectAbout(const double* packedPoint) {
-  const Index k = k_, block = k * k;
-  const double* alpha = packedPoint + Index{m_} * k;
+void GrassmannOptimizer::projectCarriers(const double* packedPoint) {
   multiplyTransposed(packedPoint, thetaShape_, carriers_, carrierShape_, projections_.data());
-  selectCarriers(projections_.data(), selectedProjections_.data(), projCovInverses_, alpha,
-                 residualMeasure_.data(), selectedCarrier_.data(), n_, f_, k_, useCovariances_,
-                 selectionScratch_.data());
-  if (!useCovariances_) return;
-  for (Index i = 0; i < n_; ++i) {
-    const double* chosen =
-        projCovInverses_ + (i * f_ + selectedCarrier_[static_cast<std::size_t>(i)]) * block;
-    std::copy(chosen, chosen + block, selectedCovInverses_.data() + i * block);
-  }
 }
 
-double GrassmannOptimizer::formValueOf(Index point, const double* alpha) {
-  const Index k = k_;
-  const double* z = selectedProjections_.data() + point * k;
+template <int K>
+inline Index GrassmannOptimizer::chosenCarrier(Index point, const double* alpha) {
+  const Index first = point * f_;
+  // A single candidate is always the choice, whatever its form (NaN
+  // included): a point none of whose candidates beats the floor reports its
+  // first. So no form is needed.
+  if (f_ == 1) return first;
+  const int k = K > 0 ? K : k_;
+  const double* matrices = useCovariances_ ? projCovInverses_ + first * k * k : nullptr;
+  double largestForm = 0.0;
+  return first + selectCandidate(projections_.data() + first * k, matrices, alpha, f_, k,
+                                 useCovariances_, selectionScratch_.data(), largestForm);
+}
+
+template <int K>
+inline double GrassmannOptimizer::formValueOf(Index carrier, const double* alpha) {
+  const Index k = K > 0 ? K : k_;
+  const double* z = projections_.data() + carrier * k;
   double* r = scaledResidual_.data();
-  double* u = weightedResidual_.data();
   for (Index j = 0; j < k; ++j) r[j] = (z[j] - alpha[j]) / bandwidths_[j];
-  if (useCovariances_)
-    multiplyMatrices(selectedCovInverses_.data() + point * k * k, r, u, k_, k_, 1);
-  else
-    std::copy(r, r + k, u);
-  multiplyMatrices(r, u, formValue_.data(), 1, k_, 1);
-  return formValue_[0];
+  // u = M·r and q = rᵀ·u, each entry summed from 0 in ascending order.
+  const double* u = r;
+  if (useCovariances_) {
+    const double* weights = projCovInverses_ + carrier * k * k;
+    double* weighted = weightedResidual_.data();
+    for (Index a = 0; a < k; ++a) {
+      double sum = 0.0;
+      for (Index l = 0; l < k; ++l) sum += weights[a + l * k] * r[l];
+      weighted[a] = sum;
+    }
+    u = weighted;
+  }
+  double q = 0.0;
+  for (Index l = 0; l < k; ++l) q += r[l] * u[l];
+  return q;
+}
+
+template <int K>
+double GrassmannOptimizer::scoreAbout(const double* alpha) {
+  double score = 0.0;
+  for (Index i = 0; i < n_; ++i)
+    score += kernelValue(kernelType_, formValueOf<K>(chosenCarrier<K>(i, alpha), alpha));
+  return score;
 }
 
 double GrassmannOptimizer::lineCost(const double* packedPoint) {
-  selectAbout(packedPoint);
+  projectCarriers(packedPoint);
   const double* alpha = packedPoint + Index{m_} * k_;
-  double score = 0.0;
-  for (Index i = 0; i < n_; ++i) score += kernelValue(kernelType_, formValueOf(i, alpha));
+  const double score = k_ == 1 ? scoreAbout<1>(alpha) : scoreAbout<0>(alpha);
   return -score;
 }
 
@@ -208,19 +217,20 @@ double GrassmannOptimizer::costAndGradient(const double* packedPoint, double* as
   const Index m = m_, k = k_, thetaSize = m * k;
   const double* theta = packedPoint;
   const double* alpha = packedPoint + thetaSize;
-  selectAbout(packedPoint);
+  projectCarriers(packedPoint);
   std::fill(ascent, ascent + variableCount_, 0.0);
 
   double score = 0.0;
-  const double* u = weightedResidual_.data();
+  const double* u = useCovariances_ ? weightedResidual_.data() : scaledResidual_.data();
   for (Index i = 0; i < n_; ++i) {
-    const double q = formValueOf(i, alpha);
+    const Index carrier = chosenCarrier<0>(i, alpha);
+    const double q = formValueOf<0>(carrier, alpha);
     // Points outside the unit form are left out under every kernel, the
     // Gaussian included (its line-search cost still counts them).
     if (q > 1.0) continue;
     score += kernelValue(kernelType_, q);
     const double w = gradientWeight(kernelType_, q);
-    const double* x = carriers_ + (i * f_ + selectedCarrier_[static_cast<std::size_t>(i)]) * m;
+    const double* x = carriers_ + carrier * m;
     for (Index j = 0; j < k; ++j) {
       const double wu = w * u[j];
       double* column = ascent + m * j;
@@ -297,6 +307,7 @@ void GrassmannOptimizer::geodesicPoint(double t) {
 }
 
 double GrassmannOptimizer::costAlongGeodesic(double t) {
+  ++lineEvaluations_;
   geodesicPoint(t);
   const Index thetaSize = Index{m_} * k_;
   const double* alpha = point_.data() + thetaSize;

@@ -65,6 +65,9 @@ class GrassmannOptimizer {
   // geodesic step. Allocates nothing. For benchmarks and checks.
   double costAt(const double* packed);
 
+  // Line-search cost evaluations made by the last optimize.
+  long lineEvaluations() const { return lineEvaluations_; }
+
   // Frees the work arrays; harmless when nothing is held.
   void release();
 
@@ -74,11 +77,24 @@ class GrassmannOptimizer {
   friend struct GrassmannOptimizerProbe;  // white-box access for the unit tests
 
   void freeArrays();
-  // Projects every carrier by the theta part of P, selects each point's
-  // carrier about P's alpha and, with covariances, gathers its weight matrix.
-  void selectAbout(const double* packedPoint);
-  // q_i for point i after selectAbout; leaves u = M_i·r in weightedResidual_.
-  double formValueOf(Index point, const double* alpha);
+  // projections_ = θ_Pᵀ·carriers, from the theta part of P.
+  void projectCarriers(const double* packedPoint);
+  // The per-point work after projectCarriers. K is the constraint count when
+  // it is fixed at compile time (1, the usual single constraint, whose loops
+  // then collapse) or 0 to read k_; the arithmetic is the same either way.
+  //
+  // The number i·f + c_i of point i's carrier chosen about alpha: the choice
+  // selectCarriers makes, taken from projections_ and projCovInverses_.
+  template <int K>
+  Index chosenCarrier(Index point, const double* alpha);
+  // q = rᵀ·u for carrier c, its projection z and its weight matrix M read in
+  // place. Leaves r in scaledResidual_ and, with covariances, u = M·r in
+  // weightedResidual_ (without them u is r itself).
+  template <int K>
+  double formValueOf(Index carrier, const double* alpha);
+  // Σ κ(q_i) over all points, each represented by its carrier chosen about alpha.
+  template <int K>
+  double scoreAbout(const double* alpha);
   // −Σ κ(q_i) over all points at P.
   double lineCost(const double* packedPoint);
 
@@ -100,12 +116,8 @@ class GrassmannOptimizer {
   int f_ = 0;
   const double* carriers_ = nullptr;
   const double* bandwidths_ = nullptr;
-  std::vector<double> selectedProjections_;
   std::vector<double> projections_;
   const double* projCovInverses_ = nullptr;
-  std::vector<double> selectedCovInverses_;
-  std::vector<double> residualMeasure_;
-  std::vector<int> selectedCarrier_;
   MatrixShape thetaShape_{0, 0};
   MatrixShape carrierShape_{0, 0};
   int kernelType_ = 0;
@@ -121,14 +133,14 @@ class GrassmannOptimizer {
   std::vector<double> cosines_;
   std::vector<double> sines_;
   std::vector<double> scaledResidual_;    // r
-  std::vector<double> weightedResidual_;  // u
-  std::vector<double> formValue_;         // q
+  std::vector<double> weightedResidual_;  // u, with covariances
   std::vector<double> svdWork_;
   std::vector<double> transportScratchA_;
   std::vector<double> transportScratchB_;
-  std::vector<double> selectionScratch_;  // scratch of selectCarriers
+  std::vector<double> selectionScratch_;  // scratch of selectCandidate
   int svdWorkSize_ = 0;
   int svdInfo_ = 0;
+  long lineEvaluations_ = 0;
   bool useCovariances_ = false;
   bool noIntercept_ = false;
 };

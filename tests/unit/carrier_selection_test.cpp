@@ -92,6 +92,19 @@ TEST_P(SelectCarriersTest, ChoosesLargestFormAboveFloor) {
   expectSameValues(bestValues, c.bestValues);
   EXPECT_EQ(bestIndices, c.bestIndices);
   expectSameValues(selected, c.selected);
+
+  // selectCandidate makes the same choice one point at a time.
+  const Index d = c.dim, perPoint = c.perPoint;
+  for (Index p = 0; p < c.pointCount; ++p) {
+    const Index first = p * perPoint;
+    double value = -7.0;
+    const int index = selectCandidate(
+        c.candidates.data() + first * d, useMatrices ? c.matrices.data() + first * d * d : nullptr,
+        c.reference.data(), c.perPoint, c.dim, useMatrices, scratch.data(), value);
+    const auto at = static_cast<std::size_t>(p);
+    EXPECT_EQ(index, c.bestIndices[at]) << "point " << p;
+    expectSameValues({value}, {c.bestValues[at]});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
