@@ -91,7 +91,7 @@ function test_band_from_ratio()
     'badValue',         2, with(good, 8, 0)               % h = 0
   };
   for b = 1:rows(bad)
-    expect_error(['bandFromRatio_mex:', bad{b, 1}], bad{b, 2}, bad{b, 3});
+    expect_error(['bandFromRatio_mex:', bad{b, 1}], @bandFromRatio_mex, bad{b, 3}, bad{b, 2});
   end
   % The process lives on and the plug-in still works.
   [again, thetaAgain] = bandFromRatio_mex(good{:});
@@ -103,21 +103,4 @@ function same_as(reference, args, what)
   if ~isequal(a, reference{1}) || ~isequal(b, reference{2})
     error('lenient input was not accepted: %s', what);
   end
-end
-
-function args = with(args, i, value)
-  args{i} = value;
-end
-
-function expect_error(identifier, nout, args)
-  out = cell(1, nout);
-  try
-    [out{:}] = bandFromRatio_mex(args{:});
-  catch err
-    if ~strcmp(err.identifier, identifier)
-      error('expected error %s, got %s (%s)', identifier, err.identifier, err.message);
-    end
-    return;
-  end
-  error('expected error %s, but the call succeeded', identifier);
 end

@@ -94,7 +94,7 @@ function test_inlier_ratio()
     'badValue',         1, with(good, 7, 0)               % h = 0
   };
   for b = 1:rows(bad)
-    expect_error(['inlierRatio_mex:', bad{b, 1}], bad{b, 2}, bad{b, 3});
+    expect_error(['inlierRatio_mex:', bad{b, 1}], @inlierRatio_mex, bad{b, 3}, bad{b, 2});
   end
   % The process lives on and the plug-in still works.
   assert(isequal(inlierRatio_mex(good{:}), scores), 'plug-in must work after the errors');
@@ -109,21 +109,4 @@ function expected = oracle_scores(X, f, C, subset, h, offset, useCovariances, t)
   expected = zeros(1, 40);
   used = idx > 0;
   expected(used) = (idx(used) - h) ./ (sqrt(sums(idx(used) + 1)) + offset);
-end
-
-function args = with(args, i, value)
-  args{i} = value;
-end
-
-function expect_error(identifier, nout, args)
-  out = cell(1, nout);
-  try
-    [out{:}] = inlierRatio_mex(args{:});
-  catch err
-    if ~strcmp(err.identifier, identifier)
-      error('expected error %s, got %s (%s)', identifier, err.identifier, err.message);
-    end
-    return;
-  end
-  error('expected error %s, but the call succeeded', identifier);
 end

@@ -72,30 +72,30 @@ function test_robust_fit()
 
   % Bad calls.
   args = {P, 2, 1, [1; 2], 0, 1, 'Gaussian', 1, 2, 0, 0, 0};
-  expect_error('robustFit_mex:wrongInputCount', args(1:11));
-  expect_error('robustFit_mex:wrongOutputCount', args, 6);
-  expect_error('robustFit_mex:badKernel', with(args, 7, 'gaussian'));
-  expect_error('robustFit_mex:badKernel', with(args, 7, 'Gaussian '));
-  expect_error('robustFit_mex:badKernel', with(args, 7, 1));
-  expect_error('robustFit_mex:badValue', with(args, 6, 0));
-  expect_error('robustFit_mex:badValue', with(args, 6, NaN));
-  expect_error('robustFit_mex:badSize', with(args, 6, []));
-  expect_error('robustFit_mex:badValue', with(args, 3, 3));   % k > m
-  expect_error('robustFit_mex:badValue', with(args, 3, 0));
-  expect_error('robustFit_mex:badValue', with(args, 8, 0));   % f = 0
-  expect_error('robustFit_mex:badValue', with(args, 9, 0));   % h = 0
-  expect_error('robustFit_mex:badSize', with(args, 2, 3));    % rows of carriers
-  expect_error('robustFit_mex:badSize', with(args, 8, 3));    % no whole point
-  expect_error('robustFit_mex:badType', with(args, 1, single(P)));
-  expect_error('robustFit_mex:badType', with(args, 1, P + 1i));
-  expect_error('robustFit_mex:badIndex', with(args, 4, [1; 3]));
-  expect_error('robustFit_mex:badIndex', with(args, 4, [0.5; 2]));
-  expect_error('robustFit_mex:badSize', with(args, 4, 1));    % fewer than h numbers
-  expect_error('robustFit_mex:badSize', with(with(args, 12, 1), 5, zeros(7, 1)));
-  expect_error('robustFit_mex:badType', with(args, 11, 'yes'));
-  expect_error('robustFit_mex:noHypothesisAccepted', with(args, 4, zeros(2, 0)));
+  expect_error('robustFit_mex:wrongInputCount', @robustFit_mex, args(1:11));
+  expect_error('robustFit_mex:wrongOutputCount', @robustFit_mex, args, 6);
+  expect_error('robustFit_mex:badKernel', @robustFit_mex, with(args, 7, 'gaussian'));
+  expect_error('robustFit_mex:badKernel', @robustFit_mex, with(args, 7, 'Gaussian '));
+  expect_error('robustFit_mex:badKernel', @robustFit_mex, with(args, 7, 1));
+  expect_error('robustFit_mex:badValue', @robustFit_mex, with(args, 6, 0));
+  expect_error('robustFit_mex:badValue', @robustFit_mex, with(args, 6, NaN));
+  expect_error('robustFit_mex:badSize', @robustFit_mex, with(args, 6, []));
+  expect_error('robustFit_mex:badValue', @robustFit_mex, with(args, 3, 3));   % k > m
+  expect_error('robustFit_mex:badValue', @robustFit_mex, with(args, 3, 0));
+  expect_error('robustFit_mex:badValue', @robustFit_mex, with(args, 8, 0));   % f = 0
+  expect_error('robustFit_mex:badValue', @robustFit_mex, with(args, 9, 0));   % h = 0
+  expect_error('robustFit_mex:badSize', @robustFit_mex, with(args, 2, 3));    % rows of carriers
+  expect_error('robustFit_mex:badSize', @robustFit_mex, with(args, 8, 3));    % no whole point
+  expect_error('robustFit_mex:badType', @robustFit_mex, with(args, 1, single(P)));
+  expect_error('robustFit_mex:badType', @robustFit_mex, with(args, 1, P + 1i));
+  expect_error('robustFit_mex:badIndex', @robustFit_mex, with(args, 4, [1; 3]));
+  expect_error('robustFit_mex:badIndex', @robustFit_mex, with(args, 4, [0.5; 2]));
+  expect_error('robustFit_mex:badSize', @robustFit_mex, with(args, 4, 1));    % fewer than h numbers
+  expect_error('robustFit_mex:badSize', @robustFit_mex, with(with(args, 12, 1), 5, zeros(7, 1)));
+  expect_error('robustFit_mex:badType', @robustFit_mex, with(args, 11, 'yes'));
+  expect_error('robustFit_mex:noHypothesisAccepted', @robustFit_mex, with(args, 4, zeros(2, 0)));
   % Covariance -I projects to -1: every weight, hence every score, is NaN.
-  expect_error('robustFit_mex:noHypothesisAccepted', ...
+  expect_error('robustFit_mex:noHypothesisAccepted', @robustFit_mex, ...
                with(with(args, 12, 1), 5, repmat(-eye(2), [1 1 2])));
 
   % Refinement prints two lines per attempt and never lowers the best score.
@@ -146,23 +146,4 @@ function check_model(theta, alpha, N, a, X, f, inliers)
   r = theta' * X(:, 1:inliers * f) - alpha;
   assert(max(abs(r(:))) < 0.01, 'the inliers satisfy theta''*x = alpha');
   assert(norm(theta' * theta - eye(columns(theta))) < 1e-12, 'theta is orthonormal');
-end
-
-function args = with(args, i, value)
-  args{i} = value;
-end
-
-function expect_error(id, args, outputs)
-  if nargin < 3
-    outputs = 1;
-  end
-  out = cell(1, outputs);
-  try
-    [out{:}] = robustFit_mex(args{:});
-  catch err
-    assert(strcmp(err.identifier, id), 'expected %s, got %s: %s', id, err.identifier, ...
-           err.message);
-    return;
-  end
-  error('test_robust_fit:noError', 'expected the error %s', id);
 end

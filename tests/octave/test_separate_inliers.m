@@ -145,18 +145,6 @@ function check_accepted_edges()
                'no point near alpha');
 end
 
-function expect_error(identifier, call)
-  try
-    call();
-  catch err
-    if ~strcmp(err.identifier, identifier)
-      error('expected %s, got %s: %s', identifier, err.identifier, err.message);
-    end
-    return;
-  end
-  error('expected %s, but the call succeeded', identifier);
-end
-
 function check_bad_input()
   X = [0 0.1 1; 0 0 0];
   theta = [0; 1];
