@@ -77,7 +77,8 @@ MeanShiftWorkspace::MeanShiftWorkspace(int dimension)
 
 void meanShiftStep(const double* points, const double* matrices, const double* position,
                    int dimension, const double* bandwidths, int pointCount, int kernel,
-                   bool useCovariances, double* shift, MeanShiftWorkspace& work) {
+                   bool useCovariances, double* shift, MeanShiftWorkspace& work,
+                   const double* scales) {
   const Index d = dimension, block = d * d, n = pointCount;
   double* u = work.u_.data();
   double* row = work.row_.data();
@@ -93,7 +94,6 @@ void meanShiftStep(const double* points, const double* matrices, const double* p
     for (Index i = 0; known && i < n; ++i) {
       const double* x = points + i * d;
       const double* w = matrices + i * block;
-      const double factor = 1.0 / determinant(w, dimension, work.det_);
       // v = W·x and the row uᵀ·W, then t = (uᵀ·W)·u, each sum from 0 in
       // ascending order as multiplyMatrices forms them.
       for (Index r = 0; r < d; ++r) {
@@ -111,7 +111,8 @@ void meanShiftStep(const double* points, const double* matrices, const double* p
       for (Index l = 0; l < d; ++l) t += row[l] * u[l];
 
       const double g = kernelWeight(kernel, t);
-      const double s = std::sqrt(factor);
+      const double s =
+          scales ? scales[i] : weightScale(determinant(w, dimension, work.det_));
       for (Index l = 0; l < d; ++l) b[l] = (g * v[l]) / s + b[l];
       for (Index e = 0; e < block; ++e) accum[e] = (g * w[e]) / s + accum[e];
     }

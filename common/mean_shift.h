@@ -52,7 +52,7 @@ class MeanShiftWorkspace {
 
  private:
   friend void meanShiftStep(const double*, const double*, const double*, int, const double*, int,
-                            int, bool, double*, MeanShiftWorkspace&);
+                            int, bool, double*, MeanShiftWorkspace&, const double*);
   std::vector<double> u_, row_, v_, b_, m_, p_;
   DeterminantWorkspace det_;
   PseudoInverseWorkspace pinv_;
@@ -67,8 +67,15 @@ class MeanShiftWorkspace {
 // Each point adds g(t)·W_i·x_i and g(t)·W_i, scaled by sqrt(det W_i), to the
 // accumulators b and M, with t = uᵀ·W_i·u; the mean is pinv(M)·b. When
 // |det M| is not above SINGULAR_TOLERANCE (NaN included) the shift is zero.
+// A caller that takes many steps over the same weight matrices may pass
+// `scales`, n values sqrt(1.0 / determinant(W_i)) (see weightScale); they
+// are then not recomputed, with the same result.
 void meanShiftStep(const double* points, const double* matrices, const double* position,
                    int dimension, const double* bandwidths, int pointCount, int kernel,
-                   bool useCovariances, double* shift, MeanShiftWorkspace& work);
+                   bool useCovariances, double* shift, MeanShiftWorkspace& work,
+                   const double* scales = nullptr);
+
+// The divisor of a point's contribution to the step: sqrt(1 / det W).
+inline double weightScale(double determinantOfW) { return std::sqrt(1.0 / determinantOfW); }
 
 }  // namespace robustfit

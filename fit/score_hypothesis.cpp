@@ -8,12 +8,15 @@
 
 namespace robustfit {
 
-ScoreWorkspace::ScoreWorkspace(int constraintCount, int /*pointCount: no scratch depends on n*/)
+ScoreWorkspace::ScoreWorkspace(int constraintCount, int pointCount)
     : meanShift_(constraintCount),
       det_(constraintCount),
       shift_(static_cast<std::size_t>(constraintCount)),
       u_(static_cast<std::size_t>(constraintCount)),
-      row_(static_cast<std::size_t>(constraintCount)) {}
+      row_(static_cast<std::size_t>(constraintCount)) {
+  stepScales_.reserve(static_cast<std::size_t>(pointCount));
+  scoreWeights_.reserve(static_cast<std::size_t>(pointCount));
+}
 
 double scoreHypothesis(const double* selectedProjections, int pointCount,
                        const double* startOffset, int constraintCount,
@@ -25,11 +28,25 @@ double scoreHypothesis(const double* selectedProjections, int pointCount,
   double* u = work.u_.data();
   double* row = work.row_.data();
 
+  // The weight matrices stay fixed during the search: their determinants are
+  // taken once, for the steps and for the score.
+  const double* stepScales = nullptr;
+  if (useCovariances) {
+    work.stepScales_.resize(static_cast<std::size_t>(n));
+    work.scoreWeights_.resize(static_cast<std::size_t>(n));
+    for (Index j = 0; j < n; ++j) {
+      const double det = determinant(selectedCovInverses + j * block, constraintCount, work.det_);
+      work.stepScales_[static_cast<std::size_t>(j)] = weightScale(det);
+      work.scoreWeights_[static_cast<std::size_t>(j)] = std::sqrt(det);
+    }
+    stepScales = work.stepScales_.data();
+  }
+
   std::copy(startOffset, startOffset + k, mode);
   int taken = 0;
   for (;;) {
     meanShiftStep(selectedProjections, selectedCovInverses, mode, constraintCount, bandwidths,
-                  pointCount, kernel, useCovariances, shift, work.meanShift_);
+                  pointCount, kernel, useCovariances, shift, work.meanShift_, stepScales);
     ++taken;
     double squares = 0.0;
     for (Index l = 0; l < k; ++l) {
@@ -63,7 +80,7 @@ double scoreHypothesis(const double* selectedProjections, int pointCount,
         row[c] = sum;
       }
       for (Index l = 0; l < k; ++l) q += row[l] * u[l];
-      weight = std::sqrt(determinant(w, constraintCount, work.det_));
+      weight = work.scoreWeights_[static_cast<std::size_t>(j)];
     } else {
       for (Index l = 0; l < k; ++l) q += u[l] * u[l];
     }

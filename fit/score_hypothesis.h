@@ -15,8 +15,8 @@ constexpr double MODE_TOLERANCE = 1e-5;
 // ... or after this many shifts; at least one is always taken.
 constexpr int MODE_MAX_STEPS = 100;
 
-// Scratch of scoreHypothesis for k constraints, sized once and reused (no
-// scratch depends on the point count).
+// Scratch of scoreHypothesis for k constraints and n points, sized once and
+// reused.
 class ScoreWorkspace {
  public:
   ScoreWorkspace(int constraintCount, int pointCount);
@@ -28,6 +28,9 @@ class ScoreWorkspace {
   MeanShiftWorkspace meanShift_;
   DeterminantWorkspace det_;
   std::vector<double> shift_, u_, row_;
+  // With weight matrices, per point: the step's divisor sqrt(1 / det W_j)
+  // and the score's weight sqrt(det W_j), from one determinant per search.
+  std::vector<double> stepScales_, scoreWeights_;
 };
 
 // Returns the score of the hypothesis and writes:
