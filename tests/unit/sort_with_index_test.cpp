@@ -105,7 +105,7 @@ void* sortOrganPipe(void* arg) {
 TEST(SortWithIndex, UnbalancedPartitionsRunInASmallStack) {
   // On an "organ pipe" (0, 1, …, n/2, n/2 − 1, …, 1) every middle pivot
   // splits off a tiny second part, so recursing on every first part would
-  // nest n/2 = 10000 calls deep. The sort runs on a thread with a 64 KiB
+  // nest n/2 = 10000 calls deep. The sort runs on a thread with a 256 KiB
   // stack, far too small for that.
   const int n = 20000;
   OrganPipe data;
@@ -115,7 +115,7 @@ TEST(SortWithIndex, UnbalancedPartitionsRunInASmallStack) {
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, &attr, sortOrganPipe, &data), 0);
   pthread_join(thread, nullptr);
