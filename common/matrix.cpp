@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "common/lapack.h"
 
@@ -19,8 +20,8 @@ void ensureSize(std::vector<T>& v, Index count) {
 // The SVD of a 1 × 1 matrix (a) is U = 1, s = |a|, Vᵀ = sign(a), found
 // without rounding, so V·S⁺·Uᵀ is sign(a)·(1/|a|) = 1/a exactly, or +0 when
 // s is dropped. Within [1e-100, 1e100] DGESVD does not rescale the matrix
-// and produces exactly these factors; outside it (and for zero, infinities
-// and NaN) LAPACK is asked as usual.
+// and produces exactly these factors; outside it (and for zero) LAPACK is
+// asked as usual, and an infinity or NaN gives NaN.
 bool pseudoInverseOfScalar(double a, double* x) {
   const double magnitude = std::fabs(a);
   if (!(magnitude >= 1e-100 && magnitude <= 1e100)) return false;
@@ -28,7 +29,15 @@ bool pseudoInverseOfScalar(double a, double* x) {
   return true;
 }
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 }  // namespace
+
+bool allFinite(const double* values, Index count) {
+  for (Index i = 0; i < count; ++i)
+    if (!std::isfinite(values[i])) return false;
+  return true;
+}
 
 DeterminantWorkspace::DeterminantWorkspace(int maxOrder) { reserve(maxOrder); }
 
@@ -60,8 +69,9 @@ double determinant(const double* a, int n, DeterminantWorkspace& work) {
   // A 1 × 1 factorisation is the entry itself with no row exchange, so the
   // product is 1.0 times it; skipping LAPACK gives the same bits.
   if (n == 1) return 1.0 * a[0];
-  work.reserve(n);
   const Index count = Index{n} * n;
+  if (!allFinite(a, count)) return kNaN;
+  work.reserve(n);
   std::copy(a, a + count, work.copy_.begin());
   LapackInt info = 0;
   dgetrf_(&n, &n, work.copy_.data(), &n, work.pivots_.data(), &info);
@@ -120,8 +130,12 @@ void pseudoInverse(const double* a, double* x, int m, int n, PseudoInverseWorksp
   // LAPACK rejects empty dimensions as illegal; there is nothing to write.
   if (m <= 0 || n <= 0) return;
   if (m == 1 && n == 1 && pseudoInverseOfScalar(a[0], x)) return;
-  work.reserve(m, n);
   const Index rows = m, cols = n, minDim = std::min(rows, cols);
+  if (!allFinite(a, rows * cols)) {
+    std::fill(x, x + cols * rows, kNaN);
+    return;
+  }
+  work.reserve(m, n);
   std::copy(a, a + rows * cols, work.copy_.begin());
 
   const LapackInt lwork = PINV_WORK_FACTOR * std::max(m, n);

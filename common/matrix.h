@@ -51,9 +51,17 @@ class PseudoInverseWorkspace {
   std::vector<double> copy_, singular_, u_, ut_, vt_, v_, sPlus_, product_, svdWork_;
 };
 
+// True when none of the `count` values is an infinity or a NaN.
+bool allFinite(const double* values, Index count);
+
+// LAPACK's factorisations are never handed a non-finite entry: some builds
+// loop for ever on one. determinant() and pseudoInverse() give NaN for such a
+// matrix instead, the value the arithmetic would reach anyway.
+
 // det A of the n × n matrix A by LU factorisation (DGETRF): the product of
 // U's diagonal in ascending order, negated once per row exchange. A singular
-// matrix gives 0 (possibly −0); the 0 × 0 matrix gives 1.
+// matrix gives 0 (possibly −0); the 0 × 0 matrix gives 1; for n ≥ 2 a matrix
+// with a non-finite entry gives NaN (a 1 × 1 matrix gives its entry).
 double determinant(const double* a, int n, DeterminantWorkspace& work);
 double determinant(const double* a, int n);
 
@@ -74,7 +82,7 @@ void multiplyTransposed(const double* a, const MatrixShape& shapeA, const double
 // X (n × m) = Moore–Penrose pseudo-inverse V·S⁺·Uᵀ of A (m × n), from DGESVD
 // with LWORK = PINV_WORK_FACTOR·max(m, n). Singular values with magnitude not
 // above SINGULAR_TOLERANCE (and NaNs) are dropped. Writes nothing when m or n
-// is 0.
+// is 0; a matrix with a non-finite entry gives a NaN pseudo-inverse.
 void pseudoInverse(const double* a, double* x, int m, int n, PseudoInverseWorkspace& work);
 void pseudoInverse(const double* a, double* x, int m, int n);
 

@@ -45,6 +45,9 @@ FitResult fitFromSubsets(const CarrierSet& data, int constraintCount, const doub
   double bestScore = INITIAL_BEST_SCORE;
   for (Index t = 0; t < hypothesisCount; ++t) {
     hypothesisFromSubset(data, hypotheses + t * h, options.skipCentering, work);
+    // A subset with non-finite carriers has a NaN basis, hence a NaN score:
+    // it is neither refined nor accepted, so it is not scored at all.
+    if (!work.finite()) continue;
     if (useCovariances) work.invertCovariances(data);
     selectCarriers(work.projections(), selectedProjections.data(), work.projCovInverses(),
                    work.alphaStart(), residualMeasure.data(), selectedCarrier.data(), n, f, k,

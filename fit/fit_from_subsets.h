@@ -40,7 +40,8 @@ struct FitResult {
 // alphaStart, scoreHypothesis and (with options.refineHypotheses, when the
 // score exceeds REFINE_RATIO × the best so far) refineHypothesis, and keeps
 // the hypothesis whose score first exceeds the best so far (strictly: ties
-// keep the earlier one, NaN never wins).
+// keep the earlier one, NaN never wins). A subset whose carriers hold an
+// infinity or a NaN scores NaN.
 //   data        carriers, optionally with their covariances (data.useCovariances);
 //   hypotheses  hypothesisCount subsets of subsetSize stored point numbers
 //               each, subset t at hypotheses[t·h …] (1-based, truncated toward

@@ -58,12 +58,6 @@ void freeVector(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
 
-bool allFinite(const double* values, Index count) {
-  for (Index i = 0; i < count; ++i)
-    if (!std::isfinite(values[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 GrassmannOptimizer::~GrassmannOptimizer() { release(); }
@@ -252,7 +246,9 @@ double GrassmannOptimizer::costAndGradient(const double* packedPoint, double* as
   return -score;
 }
 
-void GrassmannOptimizer::decomposeDirection() {
+bool GrassmannOptimizer::decomposeDirection() {
+  const Index thetaSize = Index{m_} * k_;
+  if (!allFinite(scoreGradient_.data(), thetaSize)) return false;
   const char jobu = 'S', jobvt = 'A';
   const LapackInt rows = m_, columns = k_;
   dgesvd_(&jobu, &jobvt, &rows, &columns, scoreGradient_.data(), &rows, singularValues_.data(),
@@ -260,10 +256,10 @@ void GrassmannOptimizer::decomposeDirection() {
           &svdWorkSize_, &svdInfo_, 1, 1);
   // The alpha part of the direction lies outside the m × k matrix and
   // survives the call.
-  if (noIntercept_) return;
-  const Index thetaSize = Index{m_} * k_;
-  std::copy(scoreGradient_.begin() + thetaSize, scoreGradient_.end(),
-            leftVectors_.begin() + thetaSize);
+  if (!noIntercept_)
+    std::copy(scoreGradient_.begin() + thetaSize, scoreGradient_.end(),
+              leftVectors_.begin() + thetaSize);
+  return true;
 }
 
 void GrassmannOptimizer::setAngles(double t) {
@@ -390,9 +386,12 @@ void GrassmannOptimizer::conjugateGradient(double ftol, int& iterations) {
   if (gg < GRASSMANN_GRADIENT_FLOOR) return;
 
   const auto along = [this](double t) { return costAlongGeodesic(t); };
+  // Bounded by GRASSMANN_MAX_PASSES passes, each with one bracketing and one
+  // Brent search, both bounded themselves.
   for (int pass = 0; pass < GRASSMANN_MAX_PASSES; ++pass) {
     iterations = pass;
-    decomposeDirection();
+    // A direction that overflowed ends the run at the last finite point.
+    if (!decomposeDirection()) return;
     double a = 0.0, b = 1.0, c = 0.0, costA = 0.0, costB = 0.0, costC = 0.0;
     bracketMinimum(along, a, b, c, costA, costB, costC);
     double tStar = 0.0;

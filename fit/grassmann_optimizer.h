@@ -101,8 +101,9 @@ class GrassmannOptimizer {
   void conjugateGradient(double ftol, int& iterations);
   double costAndGradient(const double* packedPoint, double* ascent);
   // U, σ, Vᵀ of the theta part of the direction held in scoreGradient_, and
-  // the alpha step into leftVectors_.
-  void decomposeDirection();
+  // the alpha step into leftVectors_; false (nothing decomposed) when that
+  // theta part is not finite.
+  bool decomposeDirection();
   void setAngles(double t);
   double costAlongGeodesic(double t);
   void geodesicPoint(double t);

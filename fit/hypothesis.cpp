@@ -3,6 +3,7 @@
 #include "fit/hypothesis.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "common/lapack.h"
@@ -94,11 +95,19 @@ void hypothesisFromSubset(const CarrierSet& data, const double* subset, bool ski
       for (Index r = 0; r < rows; ++r) centred[r + c * rows] = gathered[r + c * rows] - centre[r];
   }
 
-  const LapackInt svdRows = m, svdCols = static_cast<LapackInt>(fh);
-  const LapackInt lwork = static_cast<LapackInt>(work.svdWork_.size());
-  LapackInt info = 0;
-  dgesvd_("A", "N", &svdRows, &svdCols, centred, &svdRows, work.singular_.data(), work.u_.data(),
-          &svdRows, work.vt_.data(), &svdCols, work.svdWork_.data(), &lwork, &info, 1, 1);
+  // The check is on the matrix LAPACK would receive: centring finite values
+  // can overflow (a centre of ±Inf).
+  work.finite_ = allFinite(centred, rows * fh);
+  if (work.finite_) {
+    const LapackInt svdRows = m, svdCols = static_cast<LapackInt>(fh);
+    const LapackInt lwork = static_cast<LapackInt>(work.svdWork_.size());
+    LapackInt info = 0;
+    dgesvd_("A", "N", &svdRows, &svdCols, centred, &svdRows, work.singular_.data(),
+            work.u_.data(), &svdRows, work.vt_.data(), &svdCols, work.svdWork_.data(), &lwork,
+            &info, 1, 1);
+  } else {
+    std::fill(work.u_.begin(), work.u_.end(), std::numeric_limits<double>::quiet_NaN());
+  }
 
   const double* theta = work.theta();
   const Index carrierCount = data.carrierCount();

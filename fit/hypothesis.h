@@ -58,6 +58,10 @@ class HypothesisWorkspace {
   const double* projCovInverses() const { return projCovInverses_.data(); }
   double* projCovInverses() { return projCovInverses_.data(); }
 
+  // False when the current subset's carriers hold an infinity or a NaN: their
+  // SVD is not taken, theta() is NaN and so is everything derived from it.
+  bool finite() const { return finite_; }
+
   // With covariances in use: projCovInverses() for the current theta().
   void invertCovariances(const CarrierSet& data);
 
@@ -65,6 +69,7 @@ class HypothesisWorkspace {
   friend void hypothesisFromSubset(const CarrierSet&, const double*, bool, HypothesisWorkspace&);
 
   int m_, k_, f_, h_;
+  bool finite_ = true;
   Buffer<int> subsetNumbers_;
   Buffer<double> gathered_, centre_, centred_, u_, singular_, vt_, svdWork_;
   Buffer<double> projections_, alphaStart_;
@@ -77,7 +82,9 @@ class HypothesisWorkspace {
 // 1 … n (std::invalid_argument otherwise). The subset's f·h carriers are
 // gathered, centred on their row means unless skipCentering is set, and
 // decomposed by DGESVD (JOBU "A", JOBVT "N", LWORK 5·max(m, f·h)). Fills
-// theta(), projections(), alphaStart() and subsetNumbers() of `work`.
+// theta(), projections(), alphaStart() and subsetNumbers() of `work`. A
+// subset whose carriers hold a non-finite value is not decomposed (LAPACK
+// may loop for ever on it): its theta is NaN, and work.finite() is false.
 void hypothesisFromSubset(const CarrierSet& data, const double* subset, bool skipCentering,
                           HypothesisWorkspace& work);
 

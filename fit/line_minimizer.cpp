@@ -24,6 +24,7 @@ bool bracketMinimum(LineCost cost, double& a, double& b, double& c, double& cost
   }
   c = b + BRACKET_GOLD * (b - a);
   costC = cost(c);
+  // Bounded by BRACKET_MAX_STEPS expansion steps, whatever the costs do.
   for (int step = 0; costB > costC; ++step) {
     if (step == BRACKET_MAX_STEPS) return false;
     const double r = (b - a) * (costB - costC);
@@ -91,6 +92,7 @@ double brentMinimize(LineCost cost, double a, double b, double c, double tol, do
   double costW = costX, costV = costX;
   double e = 0.0;  // the step before last
   double d = 0.0;  // the last step
+  // Bounded by BRENT_MAX_ITERATIONS, converged or not (NaN costs included).
   for (int iteration = 1; iteration <= BRENT_MAX_ITERATIONS; ++iteration) {
     const double xm = (lo + hi) / 2.0;
     const double tol1 = tol * std::fabs(x) + BRENT_ZEPS;

@@ -44,6 +44,7 @@ double scoreHypothesis(const double* selectedProjections, int pointCount,
 
   std::copy(startOffset, startOffset + k, mode);
   int taken = 0;
+  // Bounded by MODE_MAX_STEPS steps, whatever the shifts are.
   for (;;) {
     meanShiftStep(selectedProjections, selectedCovInverses, mode, constraintCount, bandwidths,
                   pointCount, kernel, useCovariances, shift, work.meanShift_, stepScales);

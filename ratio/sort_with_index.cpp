@@ -10,9 +10,15 @@
 namespace robustfit {
 
 void sortWithIndex(double* values, int* indices, int left, int right) {
+  // Every pass leaves two parts strictly inside [left, right] (its first
+  // exchange moves i past left and j below right), so at most n passes run.
   while (left < right) {
     int i = left, j = right;
     const double pivot = values[left + (right - left) / 2];
+    // The scans cannot leave the range: on the first round they stop at the
+    // pivot's own element at the latest, later at the elements the previous
+    // exchange placed (not below the pivot at j + 1, not above it at i − 1).
+    // Every comparison with a NaN is false, so a NaN stops them too.
     while (i <= j) {
       while (values[i] < pivot) ++i;
       while (values[j] > pivot) --j;

@@ -102,6 +102,7 @@ int separateInliers(const CarrierSet& data, const double* theta, int constraintC
     std::copy(start, start + dim, y);
     int steps = 0;
     double stepLength = 0.0;
+    // Bounded by SEPARATION_MAX_STEPS steps; a NaN step length ends it at once.
     do {
       // Covariance weighting is off here whatever useCovariances says, so no
       // weight matrices are passed.

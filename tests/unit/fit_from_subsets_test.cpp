@@ -287,6 +287,49 @@ TEST(FitFromSubsets, CovariancesAreNotReadWhenOff) {
   EXPECT_EQ(withPoison.bestSubset, plain.bestSubset);
 }
 
+// A subset with a non-finite carrier scores NaN: the fit is the one over the
+// other subsets, bit for bit, and it is never refined (no report lines of its
+// own), with or without covariances; Epanechnikov's arithmetic alone would
+// have scored its NaN basis 0 and accepted it.
+TEST(FitFromSubsets, NonFiniteSubsetsAreNeitherRefinedNorAccepted) {
+  const Scene s = makeScene(2, 1, 1, 30, 10, 12, 9u);
+  std::vector<double> carriers = s.carriers;
+  carriers[2 * 35] = std::numeric_limits<double>::infinity();  // point 36, an outlier
+  std::vector<double> covariances;
+  for (int c = 0; c < s.n; ++c) covariances.insert(covariances.end(), {1e-4, 0, 0, 2e-4});
+  std::vector<double> withBad = {36, 1};
+  withBad.insert(withBad.end(), s.subsets.begin(), s.subsets.end());
+  withBad.insert(withBad.end(), {2, 36});
+  for (const bool useCovariances : {false, true}) {
+    CarrierSet data = carriersOf(carriers, 2, 1);
+    data.carrierCovariances = covariances.data();
+    data.useCovariances = useCovariances;
+    FitOptions options;
+    options.refineHypotheses = true;
+    std::vector<std::string> clean, bad;
+    options.report = [&clean](const std::string& line) { clean.push_back(line); };
+    const double bandwidth = useCovariances ? 3.0 : 0.02;
+    const int h = s.h;
+    const FitResult expected = fitFromSubsets(data, 1, s.subsets.data(), h,
+                                              static_cast<int>(s.subsets.size()) / h, &bandwidth,
+                                              options);
+    options.report = [&bad](const std::string& line) { bad.push_back(line); };
+    const FitResult r = fitFromSubsets(data, 1, withBad.data(), h,
+                                       static_cast<int>(withBad.size()) / h, &bandwidth, options);
+    ASSERT_TRUE(r.accepted) << useCovariances;
+    EXPECT_EQ(r.score, expected.score);
+    EXPECT_EQ(r.theta, expected.theta);
+    EXPECT_EQ(r.alpha, expected.alpha);
+    EXPECT_EQ(r.inlierIndices, expected.inlierIndices);
+    EXPECT_EQ(r.bestSubset, expected.bestSubset);
+    EXPECT_EQ(bad, clean);
+
+    const std::vector<double> onlyBad = {36, 1, 2, 36};
+    const FitResult none = fitFromSubsets(data, 1, onlyBad.data(), h, 2, &bandwidth, options);
+    EXPECT_FALSE(none.accepted) << useCovariances;
+  }
+}
+
 struct ScaledCovarianceCase {
   const char* name;
   int m, k, f;

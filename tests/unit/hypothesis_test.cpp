@@ -242,6 +242,43 @@ TEST(HypothesisFromSubset, RepeatedPointEqualsItsCopy) {
   EXPECT_EQ(repeated.alpha, copied.alpha);
 }
 
+// A subset whose carriers (as handed to the SVD) hold a non-finite value is
+// not decomposed: its basis, projections and offset are NaN and finite() says
+// so. Carriers outside the subset do not matter to the basis.
+TEST(HypothesisFromSubset, NonFiniteSubsetCarriersGiveANaNBasis) {
+  const struct {
+    const char* name;
+    Values carriers;  // 2-D points, f = 2 carriers each
+    Values subset;
+    bool skipCentering;
+    bool finite;
+  } cases[] = {
+      {"InfFirstEntry", {kInf, 0, 1, 1, 2, 0, 3, 1, 4, 4, 5, 5}, {1, 2}, false, false},
+      {"MinusInfLastEntryOfSubset", {0, 0, 1, 1, 2, 0, 3, -kInf, 4, 4, 5, 5}, {1, 2}, false, false},
+      {"NaNInSecondCarrier", {0, 0, 1, kNaN, 2, 0, 3, 1, 4, 4, 5, 5}, {2, 1}, true, false},
+      // Centring overflows: the row sum 2e308 is infinite.
+      {"CentringOverflows", {1e308, 0, 1e308, 1, 1e308, 2, 1e308, 3, 0, 0, 1, 1}, {1, 2}, false,
+       false},
+      {"NoCentringNoOverflow", {1e308, 0, 1e308, 1, 1e308, 2, 1e308, 3, 0, 0, 1, 1}, {1, 2}, true,
+       true},
+      {"NonFiniteOutsideTheSubset", {0, 0, 1, 1, 2, 0, 3, 1, kInf, kNaN, 5, 5}, {1, 2}, false,
+       true},
+  };
+  for (const auto& c : cases) {
+    const CarrierSet data = makeData(c.carriers, 2, 2);
+    HypothesisWorkspace work(data, 1, 2);
+    hypothesisFromSubset(data, c.subset.data(), c.skipCentering, work);
+    EXPECT_EQ(work.finite(), c.finite) << c.name;
+    const Values theta(work.theta(), work.theta() + 2);
+    for (const double v : theta) EXPECT_EQ(std::isnan(v), !c.finite) << c.name;
+    if (c.finite) continue;
+    for (Index e = 0; e < data.carrierCount(); ++e)
+      EXPECT_TRUE(std::isnan(work.projections()[e])) << c.name;
+    EXPECT_TRUE(std::isnan(work.alphaStart()[0])) << c.name;
+    EXPECT_EQ(work.subsetNumbers()[0], static_cast<int>(c.subset[0])) << c.name;
+  }
+}
+
 TEST(HypothesisFromSubset, ReusedWorkspaceKeepsNoState) {
   // Subset A, then B, then A again: the third run repeats the first exactly
   // (alphaStart is re-accumulated from zero every time).

@@ -313,15 +313,52 @@ double lapackScalarPseudoInverse(double a) {
   return 0.0 + (0.0 + vt * sPlus) * u;
 }
 
+// A non-finite entry anywhere never reaches LAPACK (some builds loop for ever
+// on one): the determinant is NaN and so is every entry of the
+// pseudo-inverse, for each value and each kind of position.
+TEST(NonFiniteEntries, GiveNaNWithoutLapack) {
+  const double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    int rows, columns;
+    int entry;
+  } positions[] = {{"FirstOf2x2", 2, 2, 0},       {"LastOf2x2", 2, 2, 3},
+                   {"OffDiagonal2x2", 2, 2, 2},    {"DiagonalOf3x3", 3, 3, 4},
+                   {"OffDiagonal3x3", 3, 3, 5},    {"FirstOf2x3", 2, 3, 0},
+                   {"LastOf3x2", 3, 2, 5},         {"OffDiagonal3x2", 3, 2, 1},
+                   {"MiddleOf4x4", 4, 4, 10}};
+  for (const auto& p : positions) {
+    for (const double value : {kInf, -kInf, kNaN}) {
+      Matrix a(static_cast<std::size_t>(p.rows * p.columns));
+      for (std::size_t e = 0; e < a.size(); ++e) a[e] = 1.0 + static_cast<double>((e % 3) * e);
+      a[static_cast<std::size_t>(p.entry)] = value;
+      const std::string label = std::string(p.name) + " holding " + std::to_string(value);
+      if (p.rows == p.columns) {
+        EXPECT_TRUE(std::isnan(determinant(a.data(), p.rows))) << label;
+      }
+      Matrix x(a.size(), 0.0);
+      pseudoInverse(a.data(), x.data(), p.rows, p.columns);
+      for (const double v : x) EXPECT_TRUE(std::isnan(v)) << label;
+    }
+  }
+  // A 1 × 1 matrix never goes to LAPACK for its determinant: it is the entry.
+  for (const double value : {kInf, -kInf}) {
+    EXPECT_EQ(determinant(&value, 1), value);
+    double x = 0.0;
+    pseudoInverse(&value, &x, 1, 1);
+    EXPECT_TRUE(std::isnan(x));
+  }
+}
+
 TEST(ScalarShortcuts, MatchLapackBitForBit) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> exponent(-330.0, 330.0), mantissa(1.0, 10.0);
   std::vector<double> values{0.0, -0.0, 1.0, -1.0, 1e-100, -1e-100, 1e100, -1e100, 1e-101,
-                             1e101, 3e-308, 1e-15, -1e-15, 1.0000000000000002e-15, kNaN, std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity()};
+                             1e101, 3e-308, 1e-15, -1e-15, 1.0000000000000002e-15};
   for (int i = 0; i < 4000; ++i) {
     const double v = mantissa(rng) * std::pow(10.0, exponent(rng));
-    values.push_back(i % 2 ? v : -v);
+    // Overflowed draws are infinities, which never reach LAPACK.
+    if (std::isfinite(v)) values.push_back(i % 2 ? v : -v);
   }
   for (double a : values) {
     const double det = determinant(&a, 1), expectedDet = lapackScalarDeterminant(a);
