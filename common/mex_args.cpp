@@ -1,18 +1,33 @@
 // Argument checks of the MEX gateways.
 #include "common/mex_args.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/matrix.h"
 #include "common/mex_carriers.h"
 
 namespace robustfit {
 namespace mex {
+
+RealText::RealText(double value) {
+  if (std::isnan(value)) {
+    std::snprintf(text_, sizeof text_, "NaN");
+  } else if (std::isinf(value)) {
+    std::snprintf(text_, sizeof text_, "%s", value > 0 ? "Inf" : "-Inf");
+  } else {
+    for (int digits = 6; digits <= 17; ++digits) {
+      std::snprintf(text_, sizeof text_, "%.*g", digits, value);
+      if (std::strtod(text_, nullptr) == value) break;
+    }
+  }
+}
 
 void Gateway::fail(const char* reason, const char* format, ...) const {
   char identifier[96];
@@ -24,6 +39,17 @@ void Gateway::fail(const char* reason, const char* format, ...) const {
   va_end(args);
   mexErrMsgIdAndTxt(identifier, "%s", message);
   std::abort();  // not reached: the host ends the call
+}
+
+void Gateway::warn(const char* reason, const char* format, ...) const {
+  char identifier[96];
+  std::snprintf(identifier, sizeof identifier, "%s:%s", routine_, reason);
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  mexWarnMsgIdAndTxt(identifier, "%s", message);
 }
 
 void Gateway::copyMessage(char* out, std::size_t size, const char* text) {
@@ -71,21 +97,23 @@ double Gateway::readRealScalar(int number, const char* name, double lowest,
                                double highest) const {
   const double value = requireElements(number, name, 1)[0];
   if (!std::isfinite(value))
-    fail("badValue", "%s (input %d) must be a finite number; got %g.", name, number, value);
+    fail("badValue", "%s (input %d) must be a finite number; got %s.", name, number,
+         RealText(value).c_str());
   if (!(value >= lowest && value <= highest))
-    fail("badValue", "%s (input %d) must lie in [%g, %g]; got %g.", name, number, lowest,
-         highest, value);
+    fail("badValue", "%s (input %d) must lie in [%s, %s]; got %s.", name, number,
+         RealText(lowest).c_str(), RealText(highest).c_str(), RealText(value).c_str());
   return value;
 }
 
 int Gateway::readIntScalar(int number, const char* name, int lowest, int highest) const {
   const double value = requireElements(number, name, 1)[0];
   if (!std::isfinite(value))
-    fail("badValue", "%s (input %d) must be a finite number; got %g.", name, number, value);
+    fail("badValue", "%s (input %d) must be a finite number; got %s.", name, number,
+         RealText(value).c_str());
   const double whole = std::trunc(value);
   if (!(whole >= lowest && whole <= highest))
-    fail("badValue", "%s (input %d) must be an integer in %d ... %d after truncation; got %g.",
-         name, number, lowest, highest, value);
+    fail("badValue", "%s (input %d) must be an integer in %d ... %d after truncation; got %s.",
+         name, number, lowest, highest, RealText(value).c_str());
   return static_cast<int>(whole);
 }
 
@@ -145,8 +173,8 @@ void Gateway::requirePointNumbers(int number, const char* name, const double* va
     if (!(v >= 1.0 && v < static_cast<double>(pointCount) + 1.0))
       fail("badIndex",
            "%s (input %d) element %zu must be a point number in 1 ... %d after truncation; "
-           "got %g.",
-           name, number, i + 1, pointCount, v);
+           "got %s.",
+           name, number, i + 1, pointCount, RealText(v).c_str());
   }
 }
 
@@ -214,6 +242,80 @@ const double* readSubsets(const Gateway& gateway, int subsetsInput, int subsetSi
   gateway.requirePointNumbers(subsetsInput, "hypotheses", numbers, count, pointCount);
   subsetCount = static_cast<int>(columns);
   return numbers;
+}
+
+void warnSubsetShape(const Gateway& gateway, int subsetsInput, int subsetSize, int subsetCount) {
+  const std::size_t rows = gateway.rows(subsetsInput);
+  if (subsetCount == 0 || rows == static_cast<std::size_t>(subsetSize)) return;
+  const long long used = static_cast<long long>(subsetCount) * subsetSize;
+  gateway.warn("subsetShape",
+               "hypotheses (input %d) has %zu row%s but subsetSize is %d: its elements are read "
+               "as %d-long columns, one subset per column of hypotheses, so %d subset%s from its "
+               "first %lld elements. Pass the subsets as the columns of an h x D matrix "
+               "(transpose subsets stored as rows).",
+               subsetsInput, rows, rows == 1 ? "" : "s", subsetSize, subsetSize, subsetCount,
+               subsetCount == 1 ? "" : "s", used);
+}
+
+namespace {
+
+// The first point number that `subset` (h checked numbers) holds twice after
+// truncation, or 0; `sorted` has room for h values.
+int repeatedPoint(const double* subset, int subsetSize, int* sorted) {
+  for (int i = 0; i < subsetSize; ++i) sorted[i] = static_cast<int>(subset[i]);
+  std::sort(sorted, sorted + subsetSize);
+  const int* twice = std::adjacent_find(sorted, sorted + subsetSize);
+  return twice == sorted + subsetSize ? 0 : *twice;
+}
+
+}  // namespace
+
+void warnRepeatedPoints(const Gateway& gateway, int subsetsInput, const char* name,
+                        const double* numbers, int subsetSize, int subsetCount) {
+  if (subsetSize < 2 || subsetCount == 0) return;
+  int first = -1, firstPoint = 0, count = 0;
+  {
+    // Small subsets are sorted on the stack; a larger one needs a buffer, and
+    // without memory for it the warning is skipped (it changes no result).
+    // The buffer is gone before the warning is raised: a warning the user
+    // has turned into an error ends the call without running destructors.
+    constexpr int STACK_SIZE = 64;
+    int onStack[STACK_SIZE];
+    std::vector<int> onHeap;
+    int* sorted = onStack;
+    if (subsetSize > STACK_SIZE) {
+      try {
+        onHeap.resize(static_cast<std::size_t>(subsetSize));
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+      sorted = onHeap.data();
+    }
+    for (int t = 0; t < subsetCount; ++t) {
+      const int point =
+          repeatedPoint(numbers + static_cast<std::size_t>(t) * subsetSize, subsetSize, sorted);
+      if (point == 0) continue;
+      if (count++ == 0) {
+        first = t;
+        firstPoint = point;
+      }
+    }
+  }
+  if (count == 0) return;
+  const long long start = static_cast<long long>(first) * subsetSize + 1;
+  if (subsetCount == 1)
+    gateway.warn("repeatedPoint",
+                 "%s (input %d) names point %d more than once; the subset is used as given, "
+                 "with fewer than subsetSize = %d distinct points.",
+                 name, subsetsInput, firstPoint, subsetSize);
+  else
+    gateway.warn("repeatedPoint",
+                 "%s (input %d) subset %d (elements %lld to %lld) names point %d more than once; "
+                 "%d of the %d subsets %s a point and %s used as given, with fewer than "
+                 "subsetSize = %d distinct points.",
+                 name, subsetsInput, first + 1, start, start + subsetSize - 1, firstPoint, count,
+                 subsetCount, count == 1 ? "repeats" : "repeat", count == 1 ? "is" : "are",
+                 subsetSize);
 }
 
 bool multiplyCount(std::size_t count, std::size_t factor, std::size_t& product) {

@@ -2,7 +2,8 @@
 // function wrapping mexErrMsgIdAndTxt, with an identifier "<routine>:<reason>"
 // and a message naming the argument, what was expected and what was given.
 // Checks allocate nothing, so a gateway can run them all before its first
-// allocation.
+// allocation. Likely mistakes that are still valid input get a warning with
+// an identifier of the same form, which users can silence by identifier.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +16,28 @@
 namespace robustfit {
 namespace mex {
 
+// A real number as message text: the shortest of %.6g … %.17g that reads
+// back as the same double, so that a value such as 1.0000000000000004 is
+// not shown as 1; NaN, Inf and -Inf as Octave spells them.
+class RealText {
+ public:
+  explicit RealText(double value);
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[32];
+};
+
 class Gateway {
  public:
   Gateway(const char* routine, int nlhs, int nrhs, const mxArray* prhs[])
       : routine_(routine), nlhs_(nlhs), nrhs_(nrhs), prhs_(prhs) {}
 
   [[noreturn]] void fail(const char* reason, const char* format, ...) const
+      __attribute__((format(printf, 3, 4)));
+  // A warning "<routine>:<reason>" through mexWarnMsgIdAndTxt; the call goes
+  // on unless the user has turned that warning into an error.
+  void warn(const char* reason, const char* format, ...) const
       __attribute__((format(printf, 3, 4)));
 
   void requireInputCount(int expected) const;

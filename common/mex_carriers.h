@@ -26,5 +26,20 @@ void readCovariances(const Gateway& gateway, int covariancesInput, bool useCovar
 const double* readSubsets(const Gateway& gateway, int subsetsInput, int subsetSize,
                           int pointCount, int& subsetCount);
 
+// Warnings for subsets that are read as they are but are likely mistakes, at
+// most one of each kind per call; give them checked subsets (readSubsets),
+// after every other check and before the core runs.
+//   warnSubsetShape     "<routine>:subsetShape" when hypotheses holds at
+//                       least one subset and its row count is not h: its
+//                       elements are still read as h-long runs, one subset
+//                       per column (a D × h matrix of subsets as rows is the
+//                       usual cause).
+//   warnRepeatedPoints  "<routine>:repeatedPoint" when a subset names a
+//                       point more than once (after truncation); the message
+//                       gives the first such subset and how many there are.
+void warnSubsetShape(const Gateway& gateway, int subsetsInput, int subsetSize, int subsetCount);
+void warnRepeatedPoints(const Gateway& gateway, int subsetsInput, const char* name,
+                        const double* numbers, int subsetSize, int subsetCount);
+
 }  // namespace mex
 }  // namespace robustfit

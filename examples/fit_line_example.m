@@ -60,7 +60,9 @@ for l = 2:40
   fractions(l) = fractions(l - 1) + 0.025;
 end
 
-% The best (subset, fraction) pair over the whole score matrix.
+% The best (subset, fraction) pair over the whole score matrix. Any column
+% may win, the last one (1.0000000000000004: all points) included;
+% bandFromRatio_mex takes every fraction of the table as it is.
 [~, best] = max(scores(:));
 [best_subset, best_fraction] = ind2sub(size(scores), best);
 phi = fractions(best_fraction);

@@ -16,6 +16,7 @@ using robustfit::CarrierSet;
 using robustfit::FitOptions;
 using robustfit::FitResult;
 using robustfit::mex::Gateway;
+using robustfit::mex::RealText;
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const Gateway gateway("robustFit_mex", nlhs, nrhs, prhs);
@@ -35,8 +36,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   for (int i = 0; i < k; ++i) {
     const double b = bandwidths[i];
     if (!std::isfinite(b) || b == 0.0)
-      gateway.fail("badValue", "bandwidths (input 6) element %d must be finite and nonzero; got %g.",
-                   i + 1, b);
+      gateway.fail("badValue", "bandwidths (input 6) element %d must be finite and nonzero; got %s.",
+                   i + 1, RealText(b).c_str());
   }
   FitOptions options;
   options.kernel = gateway.readKernelName(7, "kernelName");
@@ -45,6 +46,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const bool useCovariances = gateway.readFlag(12, "useCovariances");
   robustfit::mex::readCovariances(gateway, 5, useCovariances, data);
   gateway.requireLapackSizes(m, k, f, h);
+  robustfit::mex::warnSubsetShape(gateway, 4, h, hypothesisCount);
+  robustfit::mex::warnRepeatedPoints(gateway, 4, "hypotheses", hypotheses, h, hypothesisCount);
   options.report = [](const std::string& line) { mexPrintf("%s", line.c_str()); };
 
   // Only the requested outputs are made (slot 0 also when none is, for ans).
@@ -90,8 +93,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                    "is no model to return.");
     gateway.fail("noHypothesisAccepted",
                  "no hypothesis was accepted: not one of the %d subsets in hypotheses (input 4) "
-                 "scored above %g (every score was NaN), so there is no model to return.",
-                 hypothesisCount, robustfit::INITIAL_BEST_SCORE);
+                 "scored above %s (every score was NaN), so there is no model to return.",
+                 hypothesisCount, RealText(robustfit::INITIAL_BEST_SCORE).c_str());
   }
   if (outputs[3]) mxSetN(outputs[3], inlierCount);
   for (int i = 0; i < wanted; ++i) plhs[i] = outputs[i];

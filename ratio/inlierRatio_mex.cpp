@@ -30,6 +30,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const bool useCovariances = gateway.readFlag(10, "useCovariances");
   robustfit::mex::readCovariances(gateway, 6, useCovariances, data);
   gateway.requireLapackSizes(m, k, f, h);
+  robustfit::mex::warnSubsetShape(gateway, 4, h, hypothesisCount);
+  robustfit::mex::warnRepeatedPoints(gateway, 4, "hypotheses", hypotheses, h, hypothesisCount);
 
   mxArray* scores = mxCreateDoubleMatrix(static_cast<std::size_t>(hypothesisCount),
                                          static_cast<std::size_t>(robustfit::FRACTION_COUNT),

@@ -10,6 +10,7 @@
 
 using robustfit::CarrierSet;
 using robustfit::mex::Gateway;
+using robustfit::mex::RealText;
 
 namespace {
 
@@ -62,8 +63,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   for (int i = 0; i < k; ++i)
     if (!std::isfinite(bandwidths[i]) || bandwidths[i] == 0.0)
       gateway.fail("badValue",
-                   "bandwidths (input 5) must be finite and nonzero; element %d is %g.", i + 1,
-                   bandwidths[i]);
+                   "bandwidths (input 5) must be finite and nonzero; element %d is %s.", i + 1,
+                   RealText(bandwidths[i]).c_str());
   const robustfit::KernelType kernel = gateway.readKernelName(7, "kernelName");
   const bool useCovariances = gateway.readFlag(8, "useCovariances");
   robustfit::mex::readCovariances(gateway, 3, useCovariances, data);

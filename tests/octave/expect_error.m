@@ -1,7 +1,8 @@
-function expect_error(identifier, fn, args, nout)
+function err = expect_error(identifier, fn, args, nout)
   % expect_error(identifier, fn, args, nout) calls fn(args{:}) asking for nout
   % outputs (default 1); expect_error(identifier, call) calls call() asking for
-  % none. Either fails unless the call raises an error with this identifier.
+  % none. Either fails unless the call raises an error with this identifier,
+  % and returns that error.
   if nargin < 3
     args = {};
   end

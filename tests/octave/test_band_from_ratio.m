@@ -50,6 +50,40 @@ function test_band_from_ratio()
   assert(isequal(bandFromRatio_mex(same, 3, 1, 1, 1, 1, [], 1, 0, 0), [3 2 1]), 'ties, phi = 1');
   assert(isequal(bandFromRatio_mex(same, 3, 1, 2/3, 1, 1, [], 1, 0, 0), [3 2]), 'ties, phi = 2/3');
 
+  % --- every fraction inlierRatio_mex scores, picked from the score matrix as
+  % a user would; the last running sum, 1.0000000000000004, covers all points.
+  t = cumsum(repmat(0.025, 1, 40));
+  assert(t(40) > 1, 'the last running sum lies above 1');
+  for l = 1:40
+    assert(numel(bandFromRatio_mex(X, 3, 1, t(l), S, 1, [], 2, 1, 0)) == fix(n * t(l)), ...
+           'fraction %d: the count is the truncated n*phi', l);
+  end
+  assert(isequal(bandFromRatio_mex(X, 3, 1, t(40), S, 1, [], 2, 1, 0), all100), 't(40) acts as 1');
+  % On the 60 inliers alone, with a large scoreOffset, the last column wins.
+  inl = X(:, 1:60);
+  H = [d.inlierSubset, [3; 40], [7; 21]];
+  scores = inlierRatio_mex(inl, 3, 1, H, 1, [], 2, 1, 10, 0);
+  [~, best] = max(scores(:));
+  [bestSubset, bestFraction] = ind2sub(size(scores), best);
+  assert(bestFraction == 40, 'the best score should lie in the last column');
+  picked = bandFromRatio_mex(inl, 3, 1, t(bestFraction), H(:, bestSubset), 1, [], 2, 1, 0);
+  assert(isequal(sort(picked), 1:60), 'the last column''s fraction gives every point');
+
+  % --- the boundary above 1 for n = 100: the largest phi with
+  % floor(100*phi) <= 100 is accepted, the next double is refused, and the
+  % message shows both numbers with the digits that tell them apart.
+  top = 1.01;
+  while fix(n * top) > n
+    top = top - eps(top);
+  end
+  assert(numel(bandFromRatio_mex(X, 3, 1, top, S, 1, [], 2, 1, 0)) == n, 'largest fraction');
+  beyond = top + eps(top);
+  err = expect_error('bandFromRatio_mex:badValue', @bandFromRatio_mex, ...
+                     {X, 3, 1, beyond, S, 1, [], 2, 1, 0}, 2);
+  shown = regexp(err.message, 'at most (\S+) for n = 100 points\); got (\S+)\.$', 'tokens', 'once');
+  assert(~isempty(shown), 'message: %s', err.message);
+  assert(str2double(shown{1}) == top && str2double(shown{2}) == beyond, 'message: %s', err.message);
+
   % --- centring: with [x; y] carriers the centred subset gives the normal.
   [~, thetaCentred] = bandFromRatio_mex(X(1:2, :), 2, 1, 0.5, S, 1, [], 2, 0, 0);
   assert(abs(thetaCentred' * d.normal) > 0.999, 'centred basis of [x; y] carriers');
@@ -79,6 +113,7 @@ function test_band_from_ratio()
     'badValue',         2, with(good, 3, 4)               % k > m
     'badValue',         2, with(good, 6, 0)               % f = 0
     'badValue',         2, with(good, 4, 1.5)             % phi > 1
+    'badValue',         2, with(good, 4, 1.01)            % floor(100 * 1.01) = 101
     'badValue',         2, with(good, 4, -0.1)
     'badValue',         2, with(good, 4, NaN)
     'badIndex',         2, with(good, 5, [S(1); 0])
@@ -92,6 +127,18 @@ function test_band_from_ratio()
   };
   for b = 1:rows(bad)
     expect_error(['bandFromRatio_mex:', bad{b, 1}], @bandFromRatio_mex, bad{b, 3}, bad{b, 2});
+  end
+  % Reals that %g would round to a valid-looking value come with all digits.
+  below1 = 1 - eps / 2;
+  shown = {
+    'badValue', with(good, 2, below1), 'carrierDim \(input 2\) .* got 0\.9999999999999999\.$'
+    'badIndex', with(good, 5, [S(1); below1]), 'subset \(input 5\) element 2 .* got 0\.9999999999999999\.$'
+    'badValue', with(good, 4, -1e-20), 'got -1e-20\.$'
+    'badValue', with(good, 4, Inf), 'must be a finite number; got Inf\.$'
+  };
+  for b = 1:rows(shown)
+    err = expect_error(['bandFromRatio_mex:', shown{b, 1}], @bandFromRatio_mex, shown{b, 2}, 2);
+    assert(~isempty(regexp(err.message, shown{b, 3}, 'once')), 'message: %s', err.message);
   end
   % The process lives on and the plug-in still works.
   [again, thetaAgain] = bandFromRatio_mex(good{:});

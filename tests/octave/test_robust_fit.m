@@ -4,6 +4,9 @@ function test_robust_fit()
   % bad calls answered by errors with the right identifiers.
   rand('state', 7);
   randn('state', 7);
+  % The random subsets below may name a point twice; that warning is checked
+  % in test_subset_warnings.
+  warning('off', 'robustFit_mex:repeatedPoint');
 
   % A line 0.5*x - y = -1 in the plane: 70 inliers, 30 points 0.5 to 3 off it.
   [X, N, a] = scene(2, 1, 1, 70, 30);

@@ -8,6 +8,7 @@
 #include "carrier_fixture.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "fit/hypothesis.h"
+#include "ratio/score_fractions.h"
 
 namespace robustfit {
 namespace {
@@ -129,7 +131,53 @@ TEST(InliersForFraction, ThetaIsTheSubsetBasis) {
   }
 }
 
-TEST(InliersForFraction, RejectsFractionOutsideUnitInterval) {
+// φ is accepted from 0 up to the largest value with ⌊n·φ⌋ ≤ n; the last
+// running-sum fraction that scoreFractions scores (1.0000000000000004) lies
+// below that bound for every point count.
+TEST(FractionFits, AcceptsEveryScoredFractionUpToAllPoints) {
+  const double lastScored = fractionTable()[FRACTION_COUNT - 1];
+  ASSERT_GT(lastScored, 1.0);
+  for (int n : {1, 2, 40, 1000, 2147483646, INT_MAX}) {
+    for (double phi : {0.0, -0.0, 4.9e-324, 0.5, std::nextafter(1.0, 0.0), 1.0, lastScored}) {
+      EXPECT_TRUE(fractionFits(n, phi)) << "n " << n << ", phi " << phi;
+      EXPECT_LE(fractionCount(n, phi), n) << "n " << n << ", phi " << phi;
+    }
+    EXPECT_EQ(fractionCount(n, lastScored), n) << "n " << n;
+    const double top = largestFraction(n);
+    const double beyond = std::nextafter(top, HUGE_VAL);
+    EXPECT_TRUE(fractionFits(n, top)) << "n " << n;
+    EXPECT_EQ(fractionCount(n, top), n) << "n " << n;
+    EXPECT_FALSE(fractionFits(n, beyond)) << "n " << n;
+    // The product passes n + 1 right there, as a plain double product shows.
+    EXPECT_GE(static_cast<double>(n) * beyond, static_cast<double>(n) + 1.0) << "n " << n;
+    for (double phi : {-4.9e-324, -0.1, kNaN, HUGE_VAL, -HUGE_VAL})
+      EXPECT_FALSE(fractionFits(n, phi)) << "n " << n << ", phi " << phi;
+  }
+  // One point: everything below 2 still covers just that point.
+  EXPECT_EQ(largestFraction(1), std::nextafter(2.0, 0.0));
+}
+
+TEST(InliersForFraction, LastScoredFractionGivesEveryPoint) {
+  const double lastScored = fractionTable()[FRACTION_COUNT - 1];
+  for (int n : {1, 40, 1000}) {
+    Values carriers(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) carriers[at(j)] = (j % 7) * 0.5 - j * 1e-3;
+    const CarrierSet data = makeData(carriers, 1, 1);
+    const Values subset = {1};
+    Values all(at(n)), last(at(n) + 1, -7.0), theta(1);
+    inliersForFraction(data, 1, subset.data(), 1, false, 1.0, all.data(), theta.data());
+    inliersForFraction(data, 1, subset.data(), 1, false, lastScored, last.data(), theta.data());
+    EXPECT_EQ(Values(last.begin(), last.end() - 1), all) << "n " << n;
+    EXPECT_EQ(last.back(), -7.0) << "n " << n << ": written past n";
+    EXPECT_THROW(inliersForFraction(data, 1, subset.data(), 1, false,
+                                    std::nextafter(largestFraction(n), HUGE_VAL), last.data(),
+                                    theta.data()),
+                 std::invalid_argument)
+        << "n " << n;
+  }
+}
+
+TEST(InliersForFraction, RejectsFractionsOutsideTheirRange) {
   const Values carriers = {0, 1, 2};
   const CarrierSet data = makeData(carriers, 1, 1);
   const Values subset = {1};
