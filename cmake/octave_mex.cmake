@@ -44,3 +44,19 @@ robustfit_add_mex(inlierRatio_mex ratio/inlierRatio_mex.cpp)
 robustfit_add_mex(bandFromRatio_mex fraction/bandFromRatio_mex.cpp)
 robustfit_add_mex(separateInliers_mex separate/separateInliers_mex.cpp)
 robustfit_add_mex(robustFit_mex fit/robustFit_mex.cpp)
+robustfit_add_mex(robustEstimate_mex toolbox/robustEstimate_mex.cpp)
+
+# The estimator functions (and their private helpers) sit beside the
+# plug-ins, so that one folder on the path holds the whole toolbox.
+file(GLOB ROBUSTFIT_TOOLBOX_FILES CONFIGURE_DEPENDS
+  RELATIVE ${PROJECT_SOURCE_DIR}/toolbox ${PROJECT_SOURCE_DIR}/toolbox/*.m
+  ${PROJECT_SOURCE_DIR}/toolbox/private/*.m)
+set(ROBUSTFIT_TOOLBOX_COPIES)
+foreach(file IN LISTS ROBUSTFIT_TOOLBOX_FILES)
+  add_custom_command(OUTPUT ${ROBUSTFIT_MEX_DIR}/${file}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/toolbox/${file}
+            ${ROBUSTFIT_MEX_DIR}/${file}
+    DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/${file})
+  list(APPEND ROBUSTFIT_TOOLBOX_COPIES ${ROBUSTFIT_MEX_DIR}/${file})
+endforeach()
+add_custom_target(robustfit_toolbox ALL DEPENDS ${ROBUSTFIT_TOOLBOX_COPIES})

@@ -17,7 +17,8 @@ constexpr double INITIAL_BEST_SCORE = -100.0;
 struct FitOptions {
   KernelType kernel = Epanechnikov;
   // The subset's carriers are not centred before their SVD, and a refinement
-  // starts from and keeps a zero offset.
+  // holds the offset at zero while it optimizes theta (the alpha it keeps is
+  // the kernel mode found from zero afterwards).
   bool skipCentering = false;
   // Promising hypotheses are refined before they are compared with the best.
   bool refineHypotheses = false;

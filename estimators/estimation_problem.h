@@ -1,0 +1,50 @@
+// What the generic estimator needs to know about one kind of model: its
+// carriers, its minimal subsets and their degeneracies, and, in the model's
+// own parametrisation, its residuals and its least-squares fit.
+#pragma once
+
+#include <vector>
+
+#include "common/carrier_set.h"
+
+namespace robustfit {
+
+class EstimationProblem {
+ public:
+  virtual ~EstimationProblem() = default;
+
+  // The carriers (and covariances) of the n points; they stay valid while the
+  // problem lives.
+  virtual const CarrierSet& carriers() const = 0;
+  // k: constraints of the carrier-space model.
+  virtual int constraintCount() const = 0;
+  // h: points of a minimal subset.
+  virtual int subsetSize() const = 0;
+  // The subsets' carriers are not centred (homogeneous carriers).
+  virtual bool skipCentering() const = 0;
+  // Residuals (below) of inliers are σ times the length of a Gaussian vector
+  // with this many components of unit variance.
+  virtual int residualDof() const = 0;
+  // The model's unit of distance in carrier units: a carrier-space residual
+  // (with covariances, a residual in noise units) times this is a residual in
+  // the model's units.
+  virtual double carrierUnit() const = 0;
+
+  // True when the h distinct points (0-based) cannot fix a model, or fix one
+  // that the data cannot hold (a configuration no true model produces).
+  virtual bool isDegenerate(const int* subset) const = 0;
+
+  // The model in the problem's own parametrisation from the carrier-space
+  // model: theta (m × k, orthonormal) and alpha (k).
+  virtual std::vector<double> modelFromCarriers(const double* theta,
+                                                const double* alpha) const = 0;
+  // Non-negative residuals of all n points, in the model's units.
+  virtual void residuals(const std::vector<double>& model, double* residual) const = 0;
+  // The weighted least-squares model of the points (weights in [0, 1], one
+  // per point; those of outliers 0), started from `model` where the fit is
+  // iterative. Returns false, leaving `model` alone, when the weighted points
+  // do not fix a model.
+  virtual bool polish(const double* weights, std::vector<double>& model) const = 0;
+};
+
+}  // namespace robustfit

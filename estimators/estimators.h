@@ -1,0 +1,140 @@
+// Estimators that go from a user's points to a model and an inlier mask in
+// one call: lines, planes and hyperplanes, affine subspaces, homographies and
+// fundamental matrices, one structure or several. No inlier threshold is
+// needed: the noise scale is found from the data.
+//
+// Points are rows, as MATLAB stores them: an n × d array, column-major, so
+// coordinate j of point i is element i + j·n. Masks have one entry per point
+// (1 = inlier). Every estimator:
+//   1. represents the points by carriers (and, for two-view models, the
+//      carriers' covariances by first-order propagation of the pixel noise);
+//   2. draws elemental subsets with a seeded generator, screening degenerate
+//      ones, until an all-inlier subset has been drawn with the requested
+//      confidence (or maxTrials subsets are drawn);
+//   3. scores the subsets at 40 candidate inlier fractions and takes the noise
+//      scale from the best one's band of smallest residuals;
+//   4. fits by kernel mode search over the most promising subsets (with
+//      Grassmann refinement when asked);
+//   5. separates inliers from outliers with a two-component model of the
+//      residuals (Gaussian noise about the model, locally uniform outliers),
+//      which also re-estimates the noise scale;
+//   6. polishes the model by least squares on the inliers and separates again,
+//      until the inlier set no longer changes.
+// The same call gives the same answer on every run: the subsets come from a
+// std::mt19937_64 seeded with `seed` and an integer mapping of our own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/mean_shift.h"
+#include "common/report.h"
+
+namespace robustfit {
+
+struct EstimatorOptions {
+  // The noise's standard deviation in the model's units (distance for
+  // hyperplanes and subspaces, pixels for two-view models); 0 finds it.
+  double noiseSigma = 0.0;
+  // The kernel bandwidth in the same units; 0 takes 3 × the noise scale.
+  double bandwidth = 0.0;
+  KernelType kernel = Epanechnikov;
+  // Largest number of (non-degenerate) subsets drawn.
+  int maxTrials = 1000;
+  // Drawing stops once an all-inlier subset has been drawn with this
+  // probability, given the inlier fraction found so far (0 < confidence < 1).
+  double confidence = 0.99;
+  // Grassmann refinement of promising hypotheses during the fit.
+  bool refine = true;
+  // Least-squares polish on the inliers, alternating with the separation.
+  bool polish = true;
+  std::uint64_t seed = 0;
+  // Receives progress lines (subsets drawn, scale found, polish passes); may
+  // be empty.
+  ReportSink progress;
+};
+
+// What a fit found, in the model's units.
+struct EstimateInfo {
+  double noiseScale = 0.0;      // estimated standard deviation of the inliers' noise
+  double bandwidth = 0.0;       // kernel bandwidth used by the fit
+  double threshold = 0.0;       // residual below which a point is an inlier
+  double score = 0.0;           // kernel score of the fitted hypothesis
+  double inlierFraction = 0.0;  // fraction used to decide how many subsets to draw
+  int trials = 0;               // subsets drawn (degenerate ones not counted)
+  int refinements = 0;          // Grassmann refinements attempted
+  int polishIterations = 0;     // least-squares passes
+  int inlierCount = 0;
+};
+
+struct HyperplaneEstimate {
+  std::vector<double> normal;  // d, unit; its largest-magnitude entry is positive
+  double offset = 0.0;         // normalᵀ·x = offset on the hyperplane
+  std::vector<unsigned char> inliers;  // n
+  EstimateInfo info;
+};
+
+struct SubspaceEstimate {
+  std::vector<double> basis;    // d × dim, orthonormal columns, by decreasing spread of the inliers
+  std::vector<double> normals;  // d × (d − dim), orthonormal, orthogonal to the basis
+  std::vector<double> point;    // d: the inliers' centroid projected onto the subspace
+  std::vector<unsigned char> inliers;
+  EstimateInfo info;
+};
+
+struct TwoViewEstimate {
+  // Homography: x2 ~ H·[x1; 1], H(3,3) = 1 unless it is near 0 (then unit
+  // Frobenius norm). Fundamental matrix: [x2 1]·F·[x1; 1] = 0, rank 2, unit
+  // Frobenius norm, largest-magnitude entry positive. 3 × 3, column-major.
+  std::vector<double> matrix;
+  std::vector<unsigned char> inliers;
+  EstimateInfo info;
+};
+
+// points: n × d (d ≥ 2), n ≥ d. A line for d = 2, a plane for d = 3.
+HyperplaneEstimate fitHyperplaneRobust(const double* points, int pointCount, int dimension,
+                                       const EstimatorOptions& options = {});
+
+// An affine subspace of dimension `subspaceDim` (1 ≤ subspaceDim < d) through
+// n ≥ subspaceDim + 1 points of dimension d.
+SubspaceEstimate fitSubspaceRobust(const double* points, int pointCount, int dimension,
+                                   int subspaceDim, const EstimatorOptions& options = {});
+
+// x1, x2: n × 2 pixel coordinates of matched points, n ≥ 4.
+TwoViewEstimate estimateHomographyRobust(const double* x1, const double* x2, int pointCount,
+                                         const EstimatorOptions& options = {});
+
+// x1, x2: n × 2 pixel coordinates of matched points, n ≥ 8.
+TwoViewEstimate estimateFundamentalRobust(const double* x1, const double* x2, int pointCount,
+                                          const EstimatorOptions& options = {});
+
+enum class ModelKind { Hyperplane, Subspace, Homography, Fundamental };
+
+struct MultipleOptions {
+  EstimatorOptions estimator;
+  int maxModels = 10;
+  // A structure needs at least this many inliers; 0 takes max(2·h, 10), h
+  // the minimal subset size.
+  int minInliers = 0;
+  // Subspace dimension for ModelKind::Subspace.
+  int subspaceDim = 1;
+};
+
+struct MultipleEstimate {
+  // One model per structure, in the order found: for hyperplanes the normal
+  // and offset packed as d + 1 values, for subspaces basis, normals and point
+  // (d·dim + d·(d − dim) + d values), for two-view models the 3 × 3 matrix.
+  std::vector<std::vector<double>> models;
+  std::vector<EstimateInfo> info;
+  std::vector<int> labels;  // n: 0 for outliers, j for structure j (1-based)
+};
+
+// Structures of one kind extracted one after another, each from the points no
+// earlier structure took. data: n × d points, or n × 4 [x1 x2] for two-view
+// models. Stops after maxModels, when the remaining points hold no structure
+// with minInliers inliers standing out from the outliers around it, or when
+// fewer points than a minimal subset remain.
+MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int pointCount,
+                                   int columns, const MultipleOptions& options = {});
+
+}  // namespace robustfit

@@ -1,0 +1,211 @@
+// The fundamental-matrix problem and its public estimator.
+#include "estimators/fundamental_problem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/matrix.h"
+#include "estimators/dense_solvers.h"
+#include "estimators/robust_estimator.h"
+
+namespace robustfit {
+namespace {
+
+// Gram–Schmidt residual, relative to a carrier's length, below which the
+// subset's carriers count as dependent.
+constexpr double RANK_TOLERANCE = 1e-9;
+constexpr int POLISH_PASSES = 8;
+constexpr double POLISH_SETTLED = 1e-12;
+
+std::size_t at(Index i) { return static_cast<std::size_t>(i); }
+
+// The epipolar equation's monomials for f = F row by row.
+void epipolarRow(double u1, double v1, double u2, double v2, double* row) {
+  const double r[9] = {u2 * u1, u2 * v1, u2, v2 * u1, v2 * v1, v2, u1, v1, 1.0};
+  std::copy(r, r + 9, row);
+}
+
+// e = x2ᵀ·F·x1 and its variance for coordinate variances variance1 (image 1)
+// and variance2 (image 2), to first order.
+void epipolarResidual(const double* f, double x1, double y1, double x2, double y2,
+                      double variance1, double variance2, double& e, double& variance) {
+  const double l0 = f[0] * x1 + f[3] * y1 + f[6];
+  const double l1 = f[1] * x1 + f[4] * y1 + f[7];
+  const double l2 = f[2] * x1 + f[5] * y1 + f[8];
+  const double m0 = f[0] * x2 + f[1] * y2 + f[2];
+  const double m1 = f[3] * x2 + f[4] * y2 + f[5];
+  e = x2 * l0 + y2 * l1 + l2;
+  variance = variance1 * (m0 * m0 + m1 * m1) + variance2 * (l0 * l0 + l1 * l1);
+}
+
+void normaliseFrobenius(double* m) {
+  double squares = 0.0;
+  for (int e = 0; e < 9; ++e) squares += m[e] * m[e];
+  const double norm = std::sqrt(squares);
+  if (norm > 0.0 && std::isfinite(norm))
+    for (int e = 0; e < 9; ++e) m[e] /= norm;
+}
+
+}  // namespace
+
+void scaleFundamental(double* f) {
+  normaliseFrobenius(f);
+  int largest = 0;
+  for (int e = 1; e < 9; ++e)
+    if (std::fabs(f[e]) > std::fabs(f[largest])) largest = e;
+  if (f[largest] < 0.0)
+    for (int e = 0; e < 9; ++e) f[e] = -f[e];
+}
+
+FundamentalProblem::FundamentalProblem(const double* x1, const double* x2, int pointCount)
+    : points_(x1, x2, pointCount),
+      carriers_(9 * static_cast<std::size_t>(pointCount)),
+      covariances_(81 * static_cast<std::size_t>(pointCount), 0.0) {
+  const double s1 = points_.scale1() * points_.scale1(), s2 = points_.scale2() * points_.scale2();
+  for (int i = 0; i < pointCount; ++i) {
+    const double u1 = points_.u1(i), v1 = points_.v1(i), u2 = points_.u2(i), v2 = points_.v2(i);
+    epipolarRow(u1, v1, u2, v2, carriers_.data() + 9 * static_cast<std::size_t>(i));
+    // C = Σ variance·∂·∂ᵀ over u1, v1 (variance s1) and u2, v2 (s2).
+    const double d[4][9] = {{u2, 0, 0, v2, 0, 0, 1, 0, 0},
+                            {0, u2, 0, 0, v2, 0, 0, 1, 0},
+                            {u1, v1, 1, 0, 0, 0, 0, 0, 0},
+                            {0, 0, 0, u1, v1, 1, 0, 0, 0}};
+    const double variance[4] = {s1, s1, s2, s2};
+    double* c = covariances_.data() + 81 * static_cast<std::size_t>(i);
+    for (int q = 0; q < 4; ++q)
+      for (int b = 0; b < 9; ++b)
+        for (int a = 0; a < 9; ++a) c[a + 9 * b] += variance[q] * d[q][a] * d[q][b];
+  }
+  data_.carriers = carriers_.data();
+  data_.carrierCovariances = covariances_.data();
+  data_.carrierDim = 9;
+  data_.carriersPerPoint = 1;
+  data_.pointCount = pointCount;
+  data_.useCovariances = true;
+}
+
+bool FundamentalProblem::isDegenerate(const int* subset) const {
+  if (points_.repeats(subset, 8)) return true;
+  double basis[8][9];
+  for (int q = 0; q < 8; ++q) {
+    double* v = basis[q];
+    std::copy(carriers_.begin() + 9 * subset[q], carriers_.begin() + 9 * subset[q] + 9, v);
+    double length = 0.0;
+    for (int r = 0; r < 9; ++r) length += v[r] * v[r];
+    length = std::sqrt(length);
+    for (int p = 0; p < q; ++p) {
+      double dot = 0.0;
+      for (int r = 0; r < 9; ++r) dot += basis[p][r] * v[r];
+      for (int r = 0; r < 9; ++r) v[r] -= dot * basis[p][r];
+    }
+    double norm = 0.0;
+    for (int r = 0; r < 9; ++r) norm += v[r] * v[r];
+    norm = std::sqrt(norm);
+    if (!(norm > RANK_TOLERANCE * length)) return true;
+    for (int r = 0; r < 9; ++r) v[r] /= norm;
+  }
+  return false;
+}
+
+std::vector<double> FundamentalProblem::modelFromCarriers(const double* theta,
+                                                          const double*) const {
+  // theta holds Fn row by row; F = T2ᵀ·Fn·T1, made rank 2 in the normalised
+  // coordinates, where the nearest matrix is meaningful.
+  double fn[9], t2t[9], temp[9];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) fn[r + 3 * c] = theta[3 * r + c];
+  std::vector<double> f(9, 0.0);
+  if (!nearestRankTwo(fn)) return f;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) t2t[r + 3 * c] = points_.t2()[c + 3 * r];
+  multiply3(fn, points_.t1(), temp);
+  multiply3(t2t, temp, f.data());
+  normaliseFrobenius(f.data());
+  return f;
+}
+
+void FundamentalProblem::residuals(const std::vector<double>& model, double* residual) const {
+  const int n = points_.pointCount();
+  for (int i = 0; i < n; ++i) {
+    double e = 0.0, variance = 0.0;
+    epipolarResidual(model.data(), points_.x1(i), points_.y1(i), points_.x2(i), points_.y2(i), 1.0,
+                     1.0, e, variance);
+    residual[i] = variance > 0.0 ? std::fabs(e) / std::sqrt(variance)
+                                 : std::numeric_limits<double>::infinity();
+  }
+}
+
+bool FundamentalProblem::polish(const double* weights, std::vector<double>& model) const {
+  const int n = points_.pointCount();
+  int count = 0;
+  for (int i = 0; i < n; ++i) count += weights[i] > 0.0 ? 1 : 0;
+  if (count < 8) return false;
+  // The inliers' own normalisation; Fn = T2⁻ᵀ·F·T1⁻¹ in it.
+  double t1[9], t2[9], inverse1[9], inverse2[9], inverse2t[9], temp[9], fn[9];
+  normalisingTransform(points_.rawX1(), n, weights, t1);
+  normalisingTransform(points_.rawX2(), n, weights, t2);
+  if (!invert3(t1, inverse1) || !invert3(t2, inverse2)) return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) inverse2t[r + 3 * c] = inverse2[c + 3 * r];
+  multiply3(model.data(), inverse1, temp);
+  multiply3(inverse2t, temp, fn);
+  const double variance1 = t1[0] * t1[0], variance2 = t2[0] * t2[0];
+
+  std::vector<double> scatter(81), u(81), singular(9);
+  double previous[9], row[9];
+  for (int pass = 0; pass < POLISH_PASSES; ++pass) {
+    std::fill(scatter.begin(), scatter.end(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      if (!(weights[i] > 0.0)) continue;
+      const double u1 = t1[0] * points_.x1(i) + t1[6], v1 = t1[4] * points_.y1(i) + t1[7];
+      const double u2 = t2[0] * points_.x2(i) + t2[6], v2 = t2[4] * points_.y2(i) + t2[7];
+      double e = 0.0, variance = 0.0;
+      epipolarResidual(fn, u1, v1, u2, v2, variance1, variance2, e, variance);
+      if (!(variance > 0.0) || !std::isfinite(variance)) continue;
+      const double w = weights[i] / variance;
+      epipolarRow(u1, v1, u2, v2, row);
+      for (int q = 0; q < 9; ++q)
+        for (int p = 0; p < 9; ++p) scatter[at(p + 9 * q)] += w * row[p] * row[q];
+    }
+    if (!leftSingularVectors(scatter.data(), 9, 9, u.data(), singular.data())) return false;
+    std::copy(fn, fn + 9, previous);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) fn[r + 3 * c] = u[at(72 + 3 * r + c)];
+    if (!nearestRankTwo(fn)) return false;
+    normaliseFrobenius(fn);
+    double dot = 0.0, prevNorm = 0.0;
+    for (int e = 0; e < 9; ++e) {
+      dot += fn[e] * previous[e];
+      prevNorm += previous[e] * previous[e];
+    }
+    if (dot < 0.0)
+      for (double& v : fn) v = -v;
+    double change = 0.0;
+    const double scale = 1.0 / std::sqrt(prevNorm);
+    for (int e = 0; e < 9; ++e) change = std::max(change, std::fabs(fn[e] - previous[e] * scale));
+    if (change < POLISH_SETTLED) break;
+  }
+  double t2t[9];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) t2t[r + 3 * c] = t2[c + 3 * r];
+  multiply3(fn, t1, temp);
+  multiply3(t2t, temp, model.data());
+  normaliseFrobenius(model.data());
+  return allFinite(model.data(), 9);
+}
+
+TwoViewEstimate estimateFundamentalRobust(const double* x1, const double* x2, int pointCount,
+                                          const EstimatorOptions& options) {
+  if (pointCount < 8) throw std::invalid_argument("a fundamental matrix needs at least 8 matches");
+  const FundamentalProblem problem(x1, x2, pointCount);
+  RobustFit fit = estimateRobust(problem, options);
+  TwoViewEstimate out;
+  out.matrix = std::move(fit.model);
+  scaleFundamental(out.matrix.data());
+  out.inliers = std::move(fit.inliers);
+  out.info = fit.info;
+  return out;
+}
+
+}  // namespace robustfit

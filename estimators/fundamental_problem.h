@@ -1,0 +1,46 @@
+// Fundamental matrices between two images: [x2 1]·F·[x1; 1] = 0. Each match
+// gives one carrier (the epipolar equation's monomials in normalised
+// coordinates) with its covariance, so residuals in noise units are in
+// pixels; k = 1 (f = F's nine entries, row by row), h = 8 matches (the
+// eight-point solution, made rank 2 once a model is chosen), no centring.
+#pragma once
+
+#include <vector>
+
+#include "estimators/two_view.h"
+
+namespace robustfit {
+
+class FundamentalProblem : public EstimationProblem {
+ public:
+  FundamentalProblem(const double* x1, const double* x2, int pointCount);
+
+  const CarrierSet& carriers() const override { return data_; }
+  int constraintCount() const override { return 1; }
+  int subsetSize() const override { return 8; }
+  bool skipCentering() const override { return true; }
+  int residualDof() const override { return 1; }
+  double carrierUnit() const override { return 1.0; }
+
+  // Repeated points, or carriers of rank below 8 (the eight matches do not
+  // fix F up to scale).
+  bool isDegenerate(const int* subset) const override;
+  // The model: F in pixels, 3 × 3 column-major, rank 2, unit Frobenius norm.
+  std::vector<double> modelFromCarriers(const double* theta, const double* alpha) const override;
+  // The Sampson distance of every match from its epipolar constraint.
+  void residuals(const std::vector<double>& model, double* residual) const override;
+  // The normalised eight-point solution of the weighted points, every
+  // equation weighted by its Sampson variance, repeated to a fixed point and
+  // made rank 2 at each step.
+  bool polish(const double* weights, std::vector<double>& model) const override;
+
+ private:
+  TwoViewData points_;
+  std::vector<double> carriers_, covariances_;
+  CarrierSet data_;
+};
+
+// F scaled to unit Frobenius norm with its largest-magnitude entry positive.
+void scaleFundamental(double* f);
+
+}  // namespace robustfit

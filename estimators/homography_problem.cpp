@@ -1,0 +1,235 @@
+// The homography problem and its public estimator.
+#include "estimators/homography_problem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/matrix.h"
+#include "estimators/dense_solvers.h"
+#include "estimators/robust_estimator.h"
+
+namespace robustfit {
+namespace {
+
+// Twice a triangle's area, in normalised coordinates (mean distance √2 from
+// the centroid), below which its three points count as collinear.
+constexpr double COLLINEAR_TOLERANCE = 1e-7;
+// Weighted re-solves of the polish, at most, and the change of the unit
+// vector h below which it has settled.
+constexpr int POLISH_PASSES = 8;
+constexpr double POLISH_SETTLED = 1e-12;
+
+std::size_t at(Index i) { return static_cast<std::size_t>(i); }
+
+double cross(double ax, double ay, double bx, double by, double cx, double cy) {
+  return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+}
+
+// The two DLT rows of a match (u1, v1) → (u2, v2) for h = H's entries row by
+// row, and their derivatives with respect to u1, v1, u2, v2.
+void dltRows(double u1, double v1, double u2, double v2, double* row1, double* row2) {
+  const double r1[9] = {0, 0, 0, -u1, -v1, -1, v2 * u1, v2 * v1, v2};
+  const double r2[9] = {u1, v1, 1, 0, 0, 0, -u2 * u1, -u2 * v1, -u2};
+  std::copy(r1, r1 + 9, row1);
+  std::copy(r2, r2 + 9, row2);
+}
+
+// The two DLT residuals e of a match for H (column-major, any scale) and
+// their covariance S = J·Σ·Jᵀ, J their 2 × 4 derivative in (x1, y1, x2, y2)
+// and Σ the coordinates' variances.
+struct SampsonTerms {
+  double e1, e2, s11, s12, s22;
+  // eᵀ·S⁻¹·e, or +∞ when S is singular.
+  double squaredDistance() const {
+    const double det = s11 * s22 - s12 * s12;
+    if (!(det > 0.0)) return std::numeric_limits<double>::infinity();
+    return (s22 * e1 * e1 - 2.0 * s12 * e1 * e2 + s11 * e2 * e2) / det;
+  }
+};
+
+SampsonTerms sampsonTerms(const double* h, double x1, double y1, double x2, double y2,
+                          double variance1, double variance2) {
+  const double a = h[0] * x1 + h[3] * y1 + h[6];
+  const double b = h[1] * x1 + h[4] * y1 + h[7];
+  const double c = h[2] * x1 + h[5] * y1 + h[8];
+  // d e1 / d(x1, y1); d e1 / d y2 = c.
+  const double j1x = -h[1] + y2 * h[2], j1y = -h[4] + y2 * h[5];
+  // d e2 / d(x1, y1); d e2 / d x2 = −c.
+  const double j2x = h[0] - x2 * h[2], j2y = h[3] - x2 * h[5];
+  return {-b + y2 * c, a - x2 * c,
+          variance1 * (j1x * j1x + j1y * j1y) + variance2 * c * c,
+          variance1 * (j1x * j2x + j1y * j2y),
+          variance1 * (j2x * j2x + j2y * j2y) + variance2 * c * c};
+}
+
+void normaliseFrobenius(double* m) {
+  double squares = 0.0;
+  for (int e = 0; e < 9; ++e) squares += m[e] * m[e];
+  const double norm = std::sqrt(squares);
+  if (norm > 0.0 && std::isfinite(norm))
+    for (int e = 0; e < 9; ++e) m[e] /= norm;
+}
+
+}  // namespace
+
+void scaleHomography(double* h) {
+  normaliseFrobenius(h);
+  if (std::fabs(h[8]) > 1e-8) {
+    const double last = h[8];
+    for (int e = 0; e < 9; ++e) h[e] /= last;
+  }
+}
+
+HomographyProblem::HomographyProblem(const double* x1, const double* x2, int pointCount)
+    : points_(x1, x2, pointCount),
+      carriers_(18 * static_cast<std::size_t>(pointCount)),
+      covariances_(162 * static_cast<std::size_t>(pointCount), 0.0) {
+  const double s1 = points_.scale1() * points_.scale1(), s2 = points_.scale2() * points_.scale2();
+  for (int i = 0; i < pointCount; ++i) {
+    const double u1 = points_.u1(i), v1 = points_.v1(i), u2 = points_.u2(i), v2 = points_.v2(i);
+    double* row1 = carriers_.data() + 18 * static_cast<std::size_t>(i);
+    dltRows(u1, v1, u2, v2, row1, row1 + 9);
+    // Derivatives of each row with respect to u1, v1 (variance s1) and u2,
+    // v2 (variance s2): C = Σ variance·∂·∂ᵀ, one pixel of noise.
+    const double d1[4][9] = {{0, 0, 0, -1, 0, 0, v2, 0, 0},
+                             {0, 0, 0, 0, -1, 0, 0, v2, 0},
+                             {0, 0, 0, 0, 0, 0, 0, 0, 0},
+                             {0, 0, 0, 0, 0, 0, u1, v1, 1}};
+    const double d2[4][9] = {{1, 0, 0, 0, 0, 0, -u2, 0, 0},
+                             {0, 1, 0, 0, 0, 0, 0, -u2, 0},
+                             {0, 0, 0, 0, 0, 0, -u1, -v1, -1},
+                             {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const double variance[4] = {s1, s1, s2, s2};
+    for (int r = 0; r < 2; ++r) {
+      const double(*d)[9] = r == 0 ? d1 : d2;
+      double* c = covariances_.data() + 81 * (2 * static_cast<std::size_t>(i) + r);
+      for (int q = 0; q < 4; ++q)
+        for (int b = 0; b < 9; ++b)
+          for (int a = 0; a < 9; ++a) c[a + 9 * b] += variance[q] * d[q][a] * d[q][b];
+    }
+  }
+  data_.carriers = carriers_.data();
+  data_.carrierCovariances = covariances_.data();
+  data_.carrierDim = 9;
+  data_.carriersPerPoint = 2;
+  data_.pointCount = pointCount;
+  data_.useCovariances = true;
+}
+
+bool HomographyProblem::isDegenerate(const int* subset) const {
+  if (points_.repeats(subset, 4)) return true;
+  int orientation = 0;
+  for (int skip = 0; skip < 4; ++skip) {
+    int t[3], m = 0;
+    for (int q = 0; q < 4; ++q)
+      if (q != skip) t[m++] = subset[q];
+    const double c1 = cross(points_.u1(t[0]), points_.v1(t[0]), points_.u1(t[1]),
+                            points_.v1(t[1]), points_.u1(t[2]), points_.v1(t[2]));
+    const double c2 = cross(points_.u2(t[0]), points_.v2(t[0]), points_.u2(t[1]),
+                            points_.v2(t[1]), points_.u2(t[2]), points_.v2(t[2]));
+    if (!(std::fabs(c1) > COLLINEAR_TOLERANCE) || !(std::fabs(c2) > COLLINEAR_TOLERANCE))
+      return true;
+    // A homography keeps every triangle's orientation or reverses all of them.
+    const int same = (c1 > 0.0) == (c2 > 0.0) ? 1 : -1;
+    if (orientation == 0) orientation = same;
+    if (same != orientation) return true;
+  }
+  return false;
+}
+
+std::vector<double> HomographyProblem::modelFromCarriers(const double* theta,
+                                                         const double*) const {
+  // theta holds Hn row by row; H = T2⁻¹·Hn·T1.
+  double hn[9], inverse2[9], temp[9];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) hn[r + 3 * c] = theta[3 * r + c];
+  std::vector<double> h(9);
+  if (!invert3(points_.t2(), inverse2)) return std::vector<double>(9, 0.0);
+  multiply3(hn, points_.t1(), temp);
+  multiply3(inverse2, temp, h.data());
+  normaliseFrobenius(h.data());
+  return h;
+}
+
+void HomographyProblem::residuals(const std::vector<double>& model, double* residual) const {
+  const int n = points_.pointCount();
+  for (int i = 0; i < n; ++i)
+    residual[i] = std::sqrt(sampsonTerms(model.data(), points_.x1(i), points_.y1(i),
+                                         points_.x2(i), points_.y2(i), 1.0, 1.0)
+                                .squaredDistance());
+}
+
+bool HomographyProblem::polish(const double* weights, std::vector<double>& model) const {
+  const int n = points_.pointCount();
+  int count = 0;
+  for (int i = 0; i < n; ++i) count += weights[i] > 0.0 ? 1 : 0;
+  if (count < 4) return false;
+  // The inliers' own normalisation; Hn = T2·H·T1⁻¹ in it.
+  double t1[9], t2[9], inverse1[9], inverse2[9], temp[9], hn[9];
+  normalisingTransform(points_.rawX1(), n, weights, t1);
+  normalisingTransform(points_.rawX2(), n, weights, t2);
+  if (!invert3(t1, inverse1) || !invert3(t2, inverse2)) return false;
+  multiply3(model.data(), inverse1, temp);
+  multiply3(t2, temp, hn);
+  const double variance1 = t1[0] * t1[0], variance2 = t2[0] * t2[0];
+
+  std::vector<double> scatter(81), u(81), singular(9);
+  double previous[9];
+  for (int pass = 0; pass < POLISH_PASSES; ++pass) {
+    std::fill(scatter.begin(), scatter.end(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      if (!(weights[i] > 0.0)) continue;
+      const double u1 = t1[0] * points_.x1(i) + t1[6], v1 = t1[4] * points_.y1(i) + t1[7];
+      const double u2 = t2[0] * points_.x2(i) + t2[6], v2 = t2[4] * points_.y2(i) + t2[7];
+      // W = S⁻¹ for the Sampson covariance S of the two residuals at Hn.
+      const SampsonTerms terms = sampsonTerms(hn, u1, v1, u2, v2, variance1, variance2);
+      const double det = terms.s11 * terms.s22 - terms.s12 * terms.s12;
+      if (!(det > 0.0) || !std::isfinite(det)) continue;
+      const double w = weights[i] / det;
+      const double w11 = w * terms.s22, w22 = w * terms.s11, w12 = -w * terms.s12;
+      double r1[9], r2[9];
+      dltRows(u1, v1, u2, v2, r1, r2);
+      for (int q = 0; q < 9; ++q)
+        for (int p = 0; p < 9; ++p)
+          scatter[at(p + 9 * q)] += w11 * r1[p] * r1[q] + w22 * r2[p] * r2[q] +
+                                    w12 * (r1[p] * r2[q] + r2[p] * r1[q]);
+    }
+    if (!leftSingularVectors(scatter.data(), 9, 9, u.data(), singular.data())) return false;
+    std::copy(hn, hn + 9, previous);
+    // The least singular vector holds Hn row by row.
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) hn[r + 3 * c] = u[at(72 + 3 * r + c)];
+    // Same sign as before, to compare.
+    double dot = 0.0, prevNorm = 0.0;
+    for (int e = 0; e < 9; ++e) {
+      dot += hn[e] * previous[e];
+      prevNorm += previous[e] * previous[e];
+    }
+    if (dot < 0.0)
+      for (double& v : hn) v = -v;
+    double change = 0.0;
+    const double scale = 1.0 / std::sqrt(prevNorm);
+    for (int e = 0; e < 9; ++e) change = std::max(change, std::fabs(hn[e] - previous[e] * scale));
+    if (change < POLISH_SETTLED) break;
+  }
+  multiply3(hn, t1, temp);
+  multiply3(inverse2, temp, model.data());
+  normaliseFrobenius(model.data());
+  return allFinite(model.data(), 9);
+}
+
+TwoViewEstimate estimateHomographyRobust(const double* x1, const double* x2, int pointCount,
+                                         const EstimatorOptions& options) {
+  if (pointCount < 4) throw std::invalid_argument("a homography needs at least 4 matches");
+  const HomographyProblem problem(x1, x2, pointCount);
+  RobustFit fit = estimateRobust(problem, options);
+  TwoViewEstimate out;
+  out.matrix = std::move(fit.model);
+  scaleHomography(out.matrix.data());
+  out.inliers = std::move(fit.inliers);
+  out.info = fit.info;
+  return out;
+}
+
+}  // namespace robustfit

@@ -1,0 +1,48 @@
+// Homographies between two images: x2 ~ H·x1. Each match gives two carriers
+// (the two rows of the direct linear transform, in normalised coordinates)
+// with their covariances, so residuals in noise units are in pixels; k = 1
+// (h = H's nine entries, row by row), h = 4 matches, no centring.
+#pragma once
+
+#include <vector>
+
+#include "estimators/two_view.h"
+
+namespace robustfit {
+
+class HomographyProblem : public EstimationProblem {
+ public:
+  HomographyProblem(const double* x1, const double* x2, int pointCount);
+
+  const CarrierSet& carriers() const override { return data_; }
+  int constraintCount() const override { return 1; }
+  int subsetSize() const override { return 4; }
+  bool skipCentering() const override { return true; }
+  int residualDof() const override { return 2; }
+  double carrierUnit() const override { return 1.0; }
+
+  // Repeated points, three collinear points in either image, or an order
+  // around the quadrilateral that no homography of a plane seen from the
+  // front produces (triangles flipped in one image and not the other).
+  bool isDegenerate(const int* subset) const override;
+  // The model: H in pixels, 3 × 3 column-major, unit Frobenius norm.
+  std::vector<double> modelFromCarriers(const double* theta, const double* alpha) const override;
+  // The Sampson distance: the first-order distance, in the four coordinates
+  // of a match, from the match to the nearest one H maps exactly.
+  void residuals(const std::vector<double>& model, double* residual) const override;
+  // The normalised direct linear transform of the weighted points, each
+  // match's equations weighted by their Sampson covariance, repeated to a
+  // fixed point.
+  bool polish(const double* weights, std::vector<double>& model) const override;
+
+ private:
+  TwoViewData points_;
+  std::vector<double> carriers_, covariances_;
+  CarrierSet data_;
+};
+
+// H scaled so that H(3,3) = 1 unless it is near 0 (then left at unit
+// Frobenius norm).
+void scaleHomography(double* h);
+
+}  // namespace robustfit

@@ -1,0 +1,118 @@
+// Expectation–maximisation of the inlier/outlier residual model, and the
+// threshold that maximises the expected F1 score under it.
+#include "estimators/residual_mixture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace robustfit {
+namespace {
+
+constexpr int EM_MAX_ITERATIONS = 200;
+constexpr int WINDOW_MAX_PASSES = 6;
+constexpr double EM_TOLERANCE = 1e-9;
+// Threshold candidates: this many steps of σ/100 up to the window.
+constexpr double THRESHOLD_STEP_SIGMAS = 0.01;
+
+// log of the normalising constant of the χ density with `dof` degrees of
+// freedom: 2^(dof/2 − 1)·Γ(dof/2).
+double logChiNormaliser(int dof) {
+  return (0.5 * dof - 1.0) * std::log(2.0) + std::lgamma(0.5 * dof);
+}
+
+}  // namespace
+
+double chiCdf(double z, int dof) {
+  if (!(z > 0.0)) return 0.0;
+  // The regularised lower incomplete gamma P(dof/2, z²/2), by the recursion
+  // P(a + 1, x) = P(a, x) − x^a·e^(−x) / Γ(a + 1) from a = 1/2 or 1.
+  const double x = 0.5 * z * z;
+  double a = dof % 2 == 1 ? 0.5 : 1.0;
+  double p = dof % 2 == 1 ? std::erf(std::sqrt(x)) : -std::expm1(-x);
+  while (a + 0.5 < 0.5 * dof) {
+    p -= std::exp(a * std::log(x) - x - std::lgamma(a + 1.0));
+    a += 1.0;
+  }
+  return std::clamp(p, 0.0, 1.0);
+}
+
+double ResidualMixture::inlierWeight(double r) const {
+  if (!(r < window) || !(sigma > 0.0)) return 0.0;
+  const double logRatio = dof * std::log(window / sigma) - logChiNormaliser(dof) -
+                          std::log(static_cast<double>(dof)) - 0.5 * (r / sigma) * (r / sigma);
+  const double ratio = std::exp(logRatio);
+  return inlierShare * ratio / (inlierShare * ratio + (1.0 - inlierShare));
+}
+
+ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, double sigmaStart,
+                                   bool sigmaFixed) {
+  ResidualMixture mix;
+  mix.dof = dof;
+  mix.sigma = sigmaStart;
+  mix.inlierShare = 0.5;
+  const double logNormaliser = logChiNormaliser(dof) + std::log(static_cast<double>(dof));
+
+  for (int pass = 0; pass < WINDOW_MAX_PASSES; ++pass) {
+    const double window = MIXTURE_WINDOW_SIGMAS * mix.sigma;
+    int count = 0;
+    for (int i = 0; i < n; ++i) count += residuals[i] < window ? 1 : 0;
+    mix.window = window;
+    mix.windowCount = count;
+    if (count < dof + 2) {
+      mix.sigma = sigmaStart;
+      mix.threshold = 3.0 * sigmaStart;
+      return mix;
+    }
+    double share = mix.inlierShare, sigma = mix.sigma;
+    for (int iteration = 0; iteration < EM_MAX_ITERATIONS; ++iteration) {
+      // Posterior inlier weights: the r^(dof−1) factors of both densities cancel.
+      const double logRatio0 = dof * std::log(window / sigma) - logNormaliser;
+      const double inverseVariance = 1.0 / (sigma * sigma);
+      double weightSum = 0.0, weightedSquares = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double r = residuals[i];
+        if (!(r < window)) continue;
+        const double ratio = std::exp(logRatio0 - 0.5 * r * r * inverseVariance);
+        const double w = share * ratio / (share * ratio + (1.0 - share));
+        weightSum += w;
+        weightedSquares += w * r * r;
+      }
+      const double newShare = weightSum / count;
+      double newSigma = sigma;
+      if (!sigmaFixed && weightSum > 0.0) newSigma = std::sqrt(weightedSquares / (dof * weightSum));
+      // A collapsed inlier component (all weight on residuals of exactly 0)
+      // keeps the previous scale.
+      if (!(newSigma > 0.0) || !std::isfinite(newSigma)) newSigma = sigma;
+      const bool settled = std::fabs(newShare - share) < EM_TOLERANCE &&
+                           std::fabs(newSigma - sigma) < EM_TOLERANCE * sigma;
+      share = newShare;
+      sigma = newSigma;
+      if (settled) break;
+    }
+    const bool windowSettled = std::fabs(sigma - mix.sigma) < 0.01 * mix.sigma;
+    mix.inlierShare = share;
+    mix.sigma = sigma;
+    if (windowSettled || sigmaFixed) break;
+  }
+
+  // The threshold t maximising 2·TP / (TP + FP + inliers), with the expected
+  // TP(t) = inliers·P(|g| ≤ t/σ) and FP(t) = outliers·(t/R)^dof.
+  const double inliers = mix.inlierShare * mix.windowCount;
+  const double outliers = (1.0 - mix.inlierShare) * mix.windowCount;
+  double bestF1 = -1.0, bestT = mix.window;
+  const int steps = static_cast<int>(mix.window / (THRESHOLD_STEP_SIGMAS * mix.sigma));
+  for (int s = 1; s <= steps; ++s) {
+    const double t = s * THRESHOLD_STEP_SIGMAS * mix.sigma;
+    const double tp = inliers * chiCdf(t / mix.sigma, dof);
+    const double fp = outliers * std::pow(t / mix.window, dof);
+    const double f1 = 2.0 * tp / (tp + fp + inliers);
+    if (f1 > bestF1) {
+      bestF1 = f1;
+      bestT = t;
+    }
+  }
+  mix.threshold = bestT;
+  return mix;
+}
+
+}  // namespace robustfit

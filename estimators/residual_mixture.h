@@ -1,0 +1,38 @@
+// Inliers apart from outliers by a two-component model of the residuals about
+// a model: inliers' residuals are σ times the length of a Gaussian vector of
+// `dof` unit-variance components; outliers are spread evenly in residual space
+// near the model, so within a window of radius R their residuals have density
+// dof·r^(dof−1)/R^dof. Expectation–maximisation fits σ and the inliers' share
+// of the window; the inlier threshold is the residual that maximises the
+// expected F1 score of the separation under the fitted model.
+#pragma once
+
+namespace robustfit {
+
+// Window radius in units of σ: wide enough to hold the outliers that set
+// their density, narrow enough for that density to be even.
+constexpr double MIXTURE_WINDOW_SIGMAS = 10.0;
+
+struct ResidualMixture {
+  double sigma = 0.0;        // the inliers' noise scale
+  double inlierShare = 0.0;  // share of the window's points that are inliers
+  double window = 0.0;       // R, the window's radius
+  int windowCount = 0;       // points inside the window
+  double threshold = 0.0;    // residuals below this are inliers
+  int dof = 1;
+
+  // The posterior probability that a point with residual r is an inlier
+  // (0 outside the window).
+  double inlierWeight(double r) const;
+};
+
+// Fits the model to n non-negative residuals, starting from sigmaStart > 0
+// (kept as it is when sigmaFixed). With fewer than dof + 2 residuals in the
+// window the start is kept and the threshold is 3·sigmaStart.
+ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, double sigmaStart,
+                                   bool sigmaFixed);
+
+// P(|g| ≤ z) for a Gaussian vector g of `dof` unit-variance components.
+double chiCdf(double z, int dof);
+
+}  // namespace robustfit

@@ -1,0 +1,404 @@
+// The estimator pipeline shared by every model: subsets drawn in rounds and
+// ranked by their fraction scores, the scale from the best one's band, the
+// kernel fit over the most promising subsets, then separation and polish in
+// the model's own units until the inlier set settles, for the fit's model
+// and for a few runners-up, the best of which is returned.
+#include "estimators/robust_estimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <numeric>
+
+#include "common/carrier_selection.h"
+#include "estimators/residual_mixture.h"
+#include "estimators/subset_sampler.h"
+#include "fit/fit_from_subsets.h"
+#include "fit/hypothesis.h"
+#include "ratio/score_fractions.h"
+
+namespace robustfit {
+namespace {
+
+// Draws of degenerate subsets allowed per subset wanted before the data are
+// declared degenerate.
+constexpr int DEGENERATE_DRAWS_PER_TRIAL = 100;
+
+std::size_t at(Index i) { return static_cast<std::size_t>(i); }
+
+// Median of χ with `dof` degrees of freedom: the median residual of inliers
+// is this many noise scales.
+double chiMedian(int dof) {
+  double lo = 0.0, hi = 10.0 + dof;
+  for (int i = 0; i < 100; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (chiCdf(mid, dof) < 0.5 ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+void report(const ReportSink& sink, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void report(const ReportSink& sink, const char* format, ...) {
+  if (!sink) return;
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  sink(line);
+}
+
+// The points the subsets are ranked on: all of them, or a random sample when
+// there are many (the ranking only has to tell good subsets from bad ones),
+// and their carriers without covariances (the noise units do not change
+// which subsets are best, and ranking is then several times cheaper).
+struct RankingSet {
+  CarrierSet data;
+  std::vector<double> carriers;
+  std::vector<int> points;  // ranking point → point of the problem
+};
+
+RankingSet rankingSet(const CarrierSet& data, SubsetSampler& sampler) {
+  RankingSet set;
+  const int n = data.pointCount;
+  const Index perPoint = Index{data.carrierDim} * data.carriersPerPoint;
+  set.points.resize(at(std::min(n, RANKING_SAMPLE)));
+  if (n > RANKING_SAMPLE) {
+    sampler.draw(n, RANKING_SAMPLE, set.points.data());
+    std::sort(set.points.begin(), set.points.end());
+  } else {
+    std::iota(set.points.begin(), set.points.end(), 0);
+  }
+  set.carriers.reserve(set.points.size() * at(perPoint));
+  for (const int p : set.points)
+    set.carriers.insert(set.carriers.end(), data.carriers + p * perPoint,
+                        data.carriers + (p + 1) * perPoint);
+  set.data.carriers = set.carriers.data();
+  set.data.carrierDim = data.carrierDim;
+  set.data.carriersPerPoint = data.carriersPerPoint;
+  set.data.pointCount = static_cast<int>(set.points.size());
+  return set;
+}
+
+// Offset of the fraction scores' denominators: about the square root of the
+// inliers' summed residuals, so that neither the smallest fractions (whose
+// few residuals sum to almost nothing) nor the largest win: half the
+// carriers' RMS spread about their mean.
+double fractionScoreOffset(const CarrierSet& data) {
+  const Index m = data.carrierDim, count = data.carrierCount();
+  std::vector<double> mean(at(m), 0.0);
+  for (Index c = 0; c < count; ++c)
+    for (Index r = 0; r < m; ++r) mean[at(r)] += data.carriers[r + c * m];
+  for (double& v : mean) v /= static_cast<double>(count);
+  double squares = 0.0;
+  for (Index c = 0; c < count; ++c)
+    for (Index r = 0; r < m; ++r) {
+      const double d = data.carriers[r + c * m] - mean[at(r)];
+      squares += d * d;
+    }
+  return 0.5 * std::sqrt(squares / static_cast<double>(count));
+}
+
+// The hypothesis of one subset (h stored point numbers of `data`) on all of
+// data's points: each point's residual (the square root of its selected
+// carrier's form: a carrier-space distance, in noise units with covariances)
+// and, when asked, theta and alphaStart.
+std::vector<double> subsetResiduals(const CarrierSet& data, int k, int h, bool skipCentering,
+                                    const double* subset, std::vector<double>* theta,
+                                    std::vector<double>* alpha) {
+  const int n = data.pointCount;
+  HypothesisWorkspace work(data, k, h);
+  hypothesisFromSubset(data, subset, skipCentering, work);
+  if (data.useCovariances) work.invertCovariances(data);
+  std::vector<double> residual(at(n));
+  std::vector<double> scratch(at(selectionScratchSize(k)));
+  selectCarriers(work.projections(), nullptr, work.projCovInverses(), work.alphaStart(),
+                 residual.data(), nullptr, n, data.carriersPerPoint, k, data.useCovariances,
+                 scratch.data());
+  for (double& r : residual) r = r > 0.0 ? std::sqrt(r) : 0.0;
+  const Index m = data.carrierDim;
+  if (theta) theta->assign(work.theta(), work.theta() + m * k);
+  if (alpha) alpha->assign(work.alphaStart(), work.alphaStart() + k);
+  return residual;
+}
+
+// The share of the points that stand out from the outliers about a
+// hypothesis: of the c points in its band (the c smallest residuals, up to
+// r_c), those in excess of the points in the shell just outside it of the
+// same volume in residual space (r_c < r ≤ 2^(1/k)·r_c), which holds as many
+// outliers as the band when outliers are spread evenly near the model. A
+// model through no structure has about as many points in the shell as in the
+// band, so its share is near 0 however wide its band.
+double excessShare(std::vector<double> residual, int c, int k) {
+  const int n = static_cast<int>(residual.size());
+  if (c < 1 || c >= n) return c >= n ? 1.0 : 0.0;
+  std::sort(residual.begin(), residual.end());
+  const double edge = residual[at(c - 1)];
+  const double outer = edge * std::pow(2.0, 1.0 / k);
+  const auto end = std::upper_bound(residual.begin() + c, residual.end(), outer);
+  const int shell = static_cast<int>(end - (residual.begin() + c));
+  return std::max(0, c - shell) / static_cast<double>(n);
+}
+
+// The subsets drawn and what their fraction scores say.
+struct Sampling {
+  std::vector<double> subsets;    // h × D, 1-based point numbers of the problem
+  std::vector<double> bestScore;  // D: each subset's highest fraction score
+  int best = -1;                  // the subset holding the highest score of all
+  double bestFraction = 0.0;      // the fraction of that score
+  double inlierShare = 0.0;       // the share of points standing out about that subset
+  int count() const { return static_cast<int>(bestScore.size()); }
+};
+
+Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& options,
+                     SubsetSampler& sampler) {
+  const int h = problem.subsetSize(), k = problem.constraintCount();
+  const RankingSet ranking = rankingSet(problem.carriers(), sampler);
+  const int n = ranking.data.pointCount;
+  const auto fractions = fractionTable();
+  const double offset = fractionScoreOffset(ranking.data);
+  std::vector<int> drawn(at(h)), points(at(h));
+  std::vector<double> local, scores;  // the batch's subsets in ranking numbers, its scores
+  Sampling s;
+  double globalBest = -1.0;
+  int needed = options.maxTrials;
+  long long draws = 0;
+  const long long maxDraws = static_cast<long long>(options.maxTrials) * DEGENERATE_DRAWS_PER_TRIAL;
+  // Bounded by maxTrials subsets and maxDraws draws.
+  while (s.count() < needed && draws < maxDraws) {
+    const int start = s.count();
+    local.clear();
+    while (s.count() - start < SUBSET_BATCH && s.count() < needed && draws < maxDraws) {
+      sampler.draw(n, h, drawn.data());
+      ++draws;
+      for (int q = 0; q < h; ++q) points[at(q)] = ranking.points[at(drawn[at(q)])];
+      if (problem.isDegenerate(points.data())) continue;
+      for (int q = 0; q < h; ++q) {
+        local.push_back(drawn[at(q)] + 1.0);
+        s.subsets.push_back(points[at(q)] + 1.0);
+      }
+      s.bestScore.push_back(-1.0);
+    }
+    const int batch = s.count() - start;
+    if (batch == 0) break;
+    scores.resize(at(batch) * FRACTION_COUNT);
+    scoreFractions(ranking.data, k, local.data(), h, batch, problem.skipCentering(), offset,
+                   scores.data());
+    int bestLocal = -1;
+    for (int d = 0; d < batch; ++d) {
+      double best = -1.0;
+      int column = -1;
+      for (int l = 0; l < FRACTION_COUNT; ++l) {
+        const double v = scores[at(d + l * batch)];
+        if (v > best) {
+          best = v;
+          column = l;
+        }
+      }
+      s.bestScore[at(start + d)] = best;
+      if (column >= 0 && best > globalBest) {
+        globalBest = best;
+        s.best = start + d;
+        s.bestFraction = std::min(1.0, fractions[at(column)]);
+        bestLocal = d;
+      }
+    }
+    // The number still needed follows from the points that stand out about
+    // the best subset, not from its band alone: a subset through no
+    // structure can have a wide band but stands out little.
+    if (bestLocal >= 0) {
+      const std::vector<double> residual = subsetResiduals(
+          ranking.data, k, h, problem.skipCentering(), local.data() + at(bestLocal) * at(h),
+          nullptr, nullptr);
+      s.inlierShare = excessShare(residual, static_cast<int>(n * s.bestFraction), k);
+      bestLocal = -1;
+    }
+    needed = trialsNeeded(s.inlierShare, h, options.confidence, options.maxTrials);
+    report(options.progress,
+           "drew %d subsets: inlier fraction %.3f so far (band %.3f), %d subsets needed\n",
+           s.count(), s.inlierShare, s.bestFraction, needed);
+  }
+  return s;
+}
+
+// The noise scale in carrier units from the best subset's hypothesis: the
+// band of its ⌊n·φ⌋ smallest residuals gives a first scale by their median,
+// which the residual model of all points then refines.
+double carrierScale(const EstimationProblem& problem, const Sampling& s) {
+  const int n = problem.carriers().pointCount, h = problem.subsetSize();
+  const int k = problem.constraintCount();
+  const std::vector<double> residual =
+      subsetResiduals(problem.carriers(), k, h, problem.skipCentering(),
+                      s.subsets.data() + at(s.best) * at(h), nullptr, nullptr);
+  std::vector<double> band(residual);
+  const int c = std::max(h + 1, std::min(n, static_cast<int>(n * s.bestFraction)));
+  std::nth_element(band.begin(), band.begin() + (c - 1), band.end());
+  band.resize(at(c));
+  // The median of the band less the subset's own points, whose residuals
+  // are 0 by construction.
+  std::sort(band.begin(), band.end());
+  const std::size_t skip = at(std::min(h, c - 1));
+  const double median = band[skip + (band.size() - skip) / 2];
+  double sigma = median / chiMedian(k);
+  if (!(sigma > 0.0) || !std::isfinite(sigma)) sigma = 1e-6;
+  return fitResidualMixture(residual.data(), n, k, sigma, false).sigma;
+}
+
+// One candidate model after separation and polish.
+struct Candidate {
+  std::vector<double> model;
+  std::vector<unsigned char> inliers;
+  ResidualMixture mix;
+  int polishes = 0;
+  double support = 0.0;  // Σ max(0, 1 − (r/b)²) at the common bandwidth b
+};
+
+// Separates inliers by the residual model and polishes by weighted least
+// squares, alternately, until the inlier set no longer changes.
+Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double> model,
+                            double scale, const EstimatorOptions& options, double bandwidth,
+                            const char* name) {
+  const int n = problem.carriers().pointCount, h = problem.subsetSize();
+  Candidate c;
+  c.model = std::move(model);
+  std::vector<double> residual(at(n)), weights(at(n));
+  std::vector<unsigned char> previous;
+  c.inliers.assign(at(n), 0);
+  // Bounded by POLISH_MAX_ITERATIONS least-squares passes.
+  for (;;) {
+    problem.residuals(c.model, residual.data());
+    c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), scale,
+                               options.noiseSigma > 0.0);
+    scale = c.mix.sigma;
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+      c.inliers[at(i)] = residual[at(i)] < c.mix.threshold;
+      count += c.inliers[at(i)];
+    }
+    report(options.progress, "%s, separation %d: %d inliers, noise scale %.6g, threshold %.6g\n",
+           name, c.polishes + 1, count, c.mix.sigma, c.mix.threshold);
+    if (!options.polish || c.inliers == previous || c.polishes == POLISH_MAX_ITERATIONS ||
+        count < h)
+      break;
+    previous = c.inliers;
+    // The first pass weighs with half the noise scale: points that the
+    // starting model merely grazes, outliers that happen to lie near a
+    // subset's rough model among them, then pull the fit less.
+    ResidualMixture weighting = c.mix;
+    if (c.polishes == 0) weighting.sigma *= 0.5;
+    for (int i = 0; i < n; ++i) weights[at(i)] = weighting.inlierWeight(residual[at(i)]);
+    if (!problem.polish(weights.data(), c.model)) break;
+    ++c.polishes;
+  }
+  for (int i = 0; i < n; ++i) {
+    const double u = residual[at(i)] / bandwidth;
+    if (u < 1.0) c.support += 1.0 - u * u;
+  }
+  return c;
+}
+
+}  // namespace
+
+void checkEstimatorOptions(const EstimatorOptions& options) {
+  if (!(options.noiseSigma >= 0.0) || !std::isfinite(options.noiseSigma))
+    throw std::invalid_argument("noiseSigma must be a finite number >= 0");
+  if (!(options.bandwidth >= 0.0) || !std::isfinite(options.bandwidth))
+    throw std::invalid_argument("bandwidth must be a finite number >= 0");
+  if (options.maxTrials < 1) throw std::invalid_argument("maxTrials must be at least 1");
+  if (!(options.confidence > 0.0 && options.confidence < 1.0))
+    throw std::invalid_argument("confidence must lie strictly between 0 and 1");
+  if (options.kernel != Epanechnikov && options.kernel != Gaussian && options.kernel != Tukey)
+    throw std::invalid_argument("kernel must be Epanechnikov, Gaussian or Tukey");
+}
+
+RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options) {
+  checkEstimatorOptions(options);
+  const CarrierSet& data = problem.carriers();
+  const int n = data.pointCount, h = problem.subsetSize(), k = problem.constraintCount();
+  const double unit = problem.carrierUnit();
+  if (n < h) throw std::invalid_argument("fewer points than a minimal subset");
+  SubsetSampler sampler(options.seed);
+
+  // 1. Subsets, drawn until the inlier fraction found says enough are.
+  const Sampling s = drawAndRank(problem, options, sampler);
+  if (s.count() == 0 || s.best < 0)
+    throw EstimationError("degenerate",
+                          "every subset drawn was degenerate: the points cannot fix a model");
+
+  // 2. The scale, and the kernel bandwidth from it.
+  double sigma = 0.0;  // carrier units
+  if (options.noiseSigma > 0.0)
+    sigma = options.noiseSigma / unit;
+  else if (options.bandwidth > 0.0)
+    sigma = options.bandwidth / (3.0 * unit);
+  else
+    sigma = carrierScale(problem, s);
+  const double bandwidth = options.bandwidth > 0.0 ? options.bandwidth / unit : 3.0 * sigma;
+  report(options.progress, "noise scale %.6g, kernel bandwidth %.6g\n", sigma * unit,
+         bandwidth * unit);
+
+  // 3. The kernel fit over the most promising subsets, best first (the
+  // refinement gate then lets few others through).
+  std::vector<int> order(at(s.count()));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&s](int a, int b) {
+    return s.bestScore[at(a)] > s.bestScore[at(b)];
+  });
+  const int fitCount = std::min(s.count(), FIT_SUBSETS);
+  std::vector<double> chosen;
+  chosen.reserve(at(fitCount) * at(h));
+  for (int i = 0; i < fitCount; ++i) {
+    const double* subset = s.subsets.data() + at(order[at(i)]) * at(h);
+    chosen.insert(chosen.end(), subset, subset + h);
+  }
+  const std::vector<double> bandwidths(at(k), bandwidth);
+  FitOptions fitOptions;
+  fitOptions.kernel = options.kernel;
+  fitOptions.skipCentering = problem.skipCentering();
+  fitOptions.refineHypotheses = options.refine;
+  int refinementLines = 0;
+  fitOptions.report = [&refinementLines](const std::string&) { ++refinementLines; };
+  const FitResult fit =
+      fitFromSubsets(data, k, chosen.data(), h, fitCount, bandwidths.data(), fitOptions);
+  if (!fit.accepted)
+    throw EstimationError("noModel", "no hypothesis could be scored: the data hold no model");
+  report(options.progress, "fit over %d subsets: score %.6g, %d refinements\n", fitCount,
+         fit.score, refinementLines / 2);
+
+  // 4. Separation and polish in the model's own units, for the fit's model
+  // and for the hypotheses of the best-ranked subsets; the candidate with the
+  // largest kernel support in the model's units wins (the fit's on a tie).
+  // The runners-up guard against a fit whose covariance weights favoured a
+  // near-degenerate model.
+  const double naturalBandwidth = bandwidth * unit;
+  Candidate best = separateAndPolish(problem, problem.modelFromCarriers(fit.theta.data(), fit.alpha.data()),
+                                     sigma * unit, options, naturalBandwidth, "fit");
+  std::vector<double> theta, alpha;
+  for (int i = 0, tried = 0; i < s.count() && tried < RUNNER_UP_CANDIDATES; ++i) {
+    const double* subset = s.subsets.data() + at(order[at(i)]) * at(h);
+    if (std::equal(subset, subset + h, fit.bestSubset.begin())) continue;
+    ++tried;
+    subsetResiduals(data, k, h, problem.skipCentering(), subset, &theta, &alpha);
+    Candidate c = separateAndPolish(problem, problem.modelFromCarriers(theta.data(), alpha.data()),
+                                    sigma * unit, options, naturalBandwidth, "runner-up");
+    if (c.support > best.support) best = std::move(c);
+  }
+
+  RobustFit result;
+  result.model = std::move(best.model);
+  result.inliers = std::move(best.inliers);
+  EstimateInfo& info = result.info;
+  info.noiseScale = best.mix.sigma;
+  info.bandwidth = naturalBandwidth;
+  info.threshold = best.mix.threshold;
+  info.score = fit.score;
+  info.inlierFraction = s.inlierShare;
+  info.trials = s.count();
+  info.refinements = refinementLines / 2;
+  info.polishIterations = best.polishes;
+  info.inlierCount = static_cast<int>(std::count(result.inliers.begin(), result.inliers.end(), 1));
+  return result;
+}
+
+}  // namespace robustfit

@@ -1,0 +1,53 @@
+// The generic estimator over an EstimationProblem: subsets, the noise scale
+// from the fraction scores, the kernel fit, and the separation and polish of
+// the model in its own parametrisation.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "estimators/estimation_problem.h"
+#include "estimators/estimators.h"
+
+namespace robustfit {
+
+// A failure of the data rather than of the call: `reason` is "degenerate"
+// (no subset drawn could fix a model) or "noModel" (no hypothesis scored).
+class EstimationError : public std::runtime_error {
+ public:
+  EstimationError(const char* reason, const std::string& message)
+      : std::runtime_error(message), reason_(reason) {}
+  const char* reason() const { return reason_; }
+
+ private:
+  const char* reason_;
+};
+
+struct RobustFit {
+  std::vector<double> model;  // in the problem's parametrisation
+  std::vector<unsigned char> inliers;
+  EstimateInfo info;
+};
+
+// Subsets drawn per round of fraction scoring, between two looks at how many
+// are needed.
+constexpr int SUBSET_BATCH = 50;
+// Subsets are ranked on at most this many points (a random sample of them).
+constexpr int RANKING_SAMPLE = 500;
+// The kernel fit runs over this many of the best-ranked subsets.
+constexpr int FIT_SUBSETS = 25;
+// Best-ranked subsets whose models are polished beside the fit's.
+constexpr int RUNNER_UP_CANDIDATES = 2;
+// Rounds of separation and polish, at most.
+constexpr int POLISH_MAX_ITERATIONS = 10;
+
+// Validates options (std::invalid_argument naming the field) and runs the
+// estimator. Throws EstimationError when the data hold no model.
+RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options);
+
+// std::invalid_argument unless the options are usable: noiseSigma and
+// bandwidth finite and ≥ 0, maxTrials ≥ 1, 0 < confidence < 1, a known kernel.
+void checkEstimatorOptions(const EstimatorOptions& options);
+
+}  // namespace robustfit

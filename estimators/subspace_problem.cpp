@@ -1,0 +1,247 @@
+// Hyperplanes and affine subspaces: the problem for the generic estimator and
+// the two public estimators over it.
+#include "estimators/subspace_problem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "estimators/dense_solvers.h"
+#include "estimators/robust_estimator.h"
+
+namespace robustfit {
+namespace {
+
+// A subset's difference vectors whose Gram–Schmidt residual is below this
+// (relative to the vector's length, or absolutely in the normalised
+// coordinates) span too little to fix a subspace.
+constexpr double DEGENERACY_TOLERANCE = 1e-9;
+
+std::size_t at(Index i) { return static_cast<std::size_t>(i); }
+
+}  // namespace
+
+std::vector<double> canonicalSigns(double* columns, int rows, int count) {
+  std::vector<double> signs(at(count), 1.0);
+  for (int c = 0; c < count; ++c) {
+    double* column = columns + Index{c} * rows;
+    int largest = 0;
+    for (int r = 1; r < rows; ++r)
+      if (std::fabs(column[r]) > std::fabs(column[largest])) largest = r;
+    if (column[largest] < 0.0) {
+      signs[at(c)] = -1.0;
+      for (int r = 0; r < rows; ++r) column[r] = -column[r];
+    }
+  }
+  return signs;
+}
+
+SubspaceProblem::SubspaceProblem(const double* points, int pointCount, int dimension,
+                                 int subspaceDim)
+    : points_(points), n_(pointCount), d_(dimension), dim_(subspaceDim), k_(dimension - subspaceDim) {
+  if (d_ < 2 || dim_ < 1 || dim_ >= d_ || n_ < dim_ + 1)
+    throw std::invalid_argument("subspace sizes need 1 <= dim < d and n >= dim + 1");
+  const Index n = n_, d = d_;
+  centre_.assign(at(d), 0.0);
+  for (Index j = 0; j < d; ++j) {
+    double sum = 0.0;
+    for (Index i = 0; i < n; ++i) sum += points_[i + j * n];
+    centre_[at(j)] = sum / static_cast<double>(n);
+  }
+  double squares = 0.0;
+  for (Index j = 0; j < d; ++j)
+    for (Index i = 0; i < n; ++i) {
+      const double v = points_[i + j * n] - centre_[at(j)];
+      squares += v * v;
+    }
+  scale_ = std::sqrt(squares / static_cast<double>(n));
+  // All points equal: every subset is degenerate, which the estimator reports.
+  if (!(scale_ > 0.0) || !std::isfinite(scale_)) scale_ = 1.0;
+  normalised_.resize(at(d * n));
+  for (Index i = 0; i < n; ++i)
+    for (Index j = 0; j < d; ++j)
+      normalised_[at(j + i * d)] = (points_[i + j * n] - centre_[at(j)]) / scale_;
+  data_.carriers = normalised_.data();
+  data_.carrierDim = d_;
+  data_.carriersPerPoint = 1;
+  data_.pointCount = n_;
+}
+
+bool SubspaceProblem::isDegenerate(const int* subset) const {
+  // Gram–Schmidt on x_q − x_0: the dim differences must be independent.
+  const Index d = d_;
+  std::vector<double> basis(at(d * dim_));
+  const double* origin = normalised_.data() + Index{subset[0]} * d;
+  for (int q = 1; q <= dim_; ++q) {
+    double* v = basis.data() + Index{q - 1} * d;
+    const double* x = normalised_.data() + Index{subset[q]} * d;
+    double length = 0.0;
+    for (Index r = 0; r < d; ++r) {
+      v[r] = x[r] - origin[r];
+      length += v[r] * v[r];
+    }
+    length = std::sqrt(length);
+    for (int p = 0; p < q - 1; ++p) {
+      const double* u = basis.data() + Index{p} * d;
+      double dot = 0.0;
+      for (Index r = 0; r < d; ++r) dot += u[r] * v[r];
+      for (Index r = 0; r < d; ++r) v[r] -= dot * u[r];
+    }
+    double norm = 0.0;
+    for (Index r = 0; r < d; ++r) norm += v[r] * v[r];
+    norm = std::sqrt(norm);
+    if (!(norm > DEGENERACY_TOLERANCE * std::max(1.0, length))) return true;
+    for (Index r = 0; r < d; ++r) v[r] /= norm;
+  }
+  return false;
+}
+
+std::vector<double> SubspaceProblem::modelFromCarriers(const double* theta,
+                                                       const double* alpha) const {
+  // θᵀ·(x − c)/s = α  ⇔  θᵀ·x = s·α + θᵀ·c.
+  const Index d = d_, k = k_;
+  std::vector<double> model(theta, theta + d * k);
+  for (Index l = 0; l < k; ++l) {
+    double offset = scale_ * alpha[l];
+    for (Index r = 0; r < d; ++r) offset += theta[r + l * d] * centre_[at(r)];
+    model.push_back(offset);
+  }
+  return model;
+}
+
+void SubspaceProblem::residuals(const std::vector<double>& model, double* residual) const {
+  const Index n = n_, d = d_, k = k_;
+  const double* normals = model.data();
+  const double* offsets = model.data() + d * k;
+  for (Index i = 0; i < n; ++i) {
+    double squares = 0.0;
+    for (Index l = 0; l < k; ++l) {
+      double e = -offsets[l];
+      for (Index r = 0; r < d; ++r) e += normals[r + l * d] * points_[i + r * n];
+      squares += e * e;
+    }
+    residual[i] = std::sqrt(squares);
+  }
+}
+
+int SubspaceProblem::scatterOf(const double* weights, std::vector<double>& centroid,
+                               std::vector<double>& scatter) const {
+  const Index n = n_, d = d_;
+  centroid.assign(at(d), 0.0);
+  scatter.assign(at(d * d), 0.0);
+  int count = 0;
+  double total = 0.0;
+  for (Index i = 0; i < n; ++i) {
+    const double w = weights[i];
+    if (!(w > 0.0)) continue;
+    ++count;
+    total += w;
+    for (Index r = 0; r < d; ++r) centroid[at(r)] += w * normalised_[at(r + i * d)];
+  }
+  if (count == 0) return 0;
+  for (double& v : centroid) v /= total;
+  for (Index i = 0; i < n; ++i) {
+    const double w = weights[i];
+    if (!(w > 0.0)) continue;
+    const double* x = normalised_.data() + i * d;
+    for (Index b = 0; b < d; ++b)
+      for (Index a = 0; a < d; ++a)
+        scatter[at(a + b * d)] += w * (x[a] - centroid[at(a)]) * (x[b] - centroid[at(b)]);
+  }
+  return count;
+}
+
+bool SubspaceProblem::polish(const double* weights, std::vector<double>& model) const {
+  std::vector<double> centroid, scatter;
+  if (scatterOf(weights, centroid, scatter) < dim_ + 1) return false;
+  const Index d = d_, k = k_;
+  std::vector<double> u(at(d * d)), singular(at(d));
+  if (!leftSingularVectors(scatter.data(), d_, d_, u.data(), singular.data())) return false;
+  // The normals: the k directions of least spread, the last columns of U.
+  std::vector<double> theta(u.begin() + (d - k) * d, u.end());
+  std::vector<double> alpha(at(k), 0.0);
+  for (Index l = 0; l < k; ++l)
+    for (Index r = 0; r < d; ++r) alpha[at(l)] += theta[at(r + l * d)] * centroid[at(r)];
+  model = modelFromCarriers(theta.data(), alpha.data());
+  return true;
+}
+
+void SubspaceProblem::describe(const std::vector<double>& model, const double* weights,
+                               std::vector<double>& basis, std::vector<double>& point) const {
+  const Index d = d_, k = k_, n = n_;
+  const double* normals = model.data();
+  const double* offsets = model.data() + d * k;
+  std::vector<double> centroid, scatter;
+  const int count = scatterOf(weights, centroid, scatter);
+  // Within the subspace: P·S·P with P = I − N·Nᵀ, whose leading dim left
+  // singular vectors are orthogonal to the normals.
+  std::vector<double> projector(at(d * d), 0.0);
+  for (Index b = 0; b < d; ++b)
+    for (Index a = 0; a < d; ++a) {
+      double sum = a == b ? 1.0 : 0.0;
+      for (Index l = 0; l < k; ++l) sum -= normals[a + l * d] * normals[b + l * d];
+      projector[at(a + b * d)] = sum;
+    }
+  std::vector<double> within(at(d * d), 0.0), temp(at(d * d), 0.0);
+  if (count == 0) {
+    within = projector;  // no inliers: any basis of the complement
+  } else {
+    for (Index b = 0; b < d; ++b)
+      for (Index a = 0; a < d; ++a)
+        for (Index l = 0; l < d; ++l) temp[at(a + b * d)] += scatter[at(a + l * d)] * projector[at(l + b * d)];
+    for (Index b = 0; b < d; ++b)
+      for (Index a = 0; a < d; ++a)
+        for (Index l = 0; l < d; ++l) within[at(a + b * d)] += projector[at(a + l * d)] * temp[at(l + b * d)];
+    // Directions the inliers do not spread along still belong to the basis.
+    for (Index e = 0; e < d * d; ++e) within[at(e)] += 1e-12 * projector[at(e)];
+  }
+  std::vector<double> u(at(d * d)), singular(at(d));
+  basis.assign(at(d * dim_), 0.0);
+  if (leftSingularVectors(within.data(), d_, d_, u.data(), singular.data()))
+    std::copy(u.begin(), u.begin() + d * dim_, basis.begin());
+  canonicalSigns(basis.data(), d_, dim_);
+
+  // The centroid in the points' coordinates, moved onto the subspace.
+  point.assign(at(d), 0.0);
+  if (count == 0) {
+    for (Index i = 0; i < n; ++i)
+      for (Index r = 0; r < d; ++r) point[at(r)] += points_[i + r * n] / static_cast<double>(n);
+  } else {
+    for (Index r = 0; r < d; ++r) point[at(r)] = centre_[at(r)] + scale_ * centroid[at(r)];
+  }
+  for (Index l = 0; l < k; ++l) {
+    double e = -offsets[l];
+    for (Index r = 0; r < d; ++r) e += normals[r + l * d] * point[at(r)];
+    for (Index r = 0; r < d; ++r) point[at(r)] -= e * normals[r + l * d];
+  }
+}
+
+HyperplaneEstimate fitHyperplaneRobust(const double* points, int pointCount, int dimension,
+                                       const EstimatorOptions& options) {
+  const SubspaceProblem problem(points, pointCount, dimension, dimension - 1);
+  RobustFit fit = estimateRobust(problem, options);
+  HyperplaneEstimate out;
+  const Index d = dimension;
+  out.normal.assign(fit.model.begin(), fit.model.begin() + d);
+  out.offset = fit.model[at(d)] * canonicalSigns(out.normal.data(), dimension, 1)[0];
+  out.inliers = std::move(fit.inliers);
+  out.info = fit.info;
+  return out;
+}
+
+SubspaceEstimate fitSubspaceRobust(const double* points, int pointCount, int dimension,
+                                   int subspaceDim, const EstimatorOptions& options) {
+  const SubspaceProblem problem(points, pointCount, dimension, subspaceDim);
+  RobustFit fit = estimateRobust(problem, options);
+  SubspaceEstimate out;
+  const Index d = dimension, k = dimension - subspaceDim;
+  const std::vector<double> weights(fit.inliers.begin(), fit.inliers.end());
+  problem.describe(fit.model, weights.data(), out.basis, out.point);
+  out.normals.assign(fit.model.begin(), fit.model.begin() + d * k);
+  canonicalSigns(out.normals.data(), dimension, static_cast<int>(k));
+  out.inliers = std::move(fit.inliers);
+  out.info = fit.info;
+  return out;
+}
+
+}  // namespace robustfit

@@ -1,0 +1,47 @@
+function [F, inliers, info] = estimateFundamentalRobust(x1, x2, varargin)
+%ESTIMATEFUNDAMENTALROBUST  Fundamental matrix from matches with outliers.
+%   [F, inliers, info] = estimateFundamentalRobust(x1, x2)
+%   [F, inliers, info] = estimateFundamentalRobust(x1, x2, Name, Value, ...)
+%
+%   x1 and x2 are n x 2 pixel coordinates of matched points (row i of x1
+%   matches row i of x2, n >= 8). F is the 3 x 3 fundamental matrix of rank
+%   2 and unit Frobenius norm (its largest-magnitude entry positive) with
+%   [x2 1] * F * [x1 1]' = 0 for every inlier match. No inlier threshold is
+%   needed: the pixel noise is found from the data. Each match is judged by
+%   its Sampson distance from its epipolar constraint, in pixels.
+%
+%   Outputs
+%     F        3 x 3 fundamental matrix
+%     inliers  n x 1 logical mask of the inlier matches
+%     info     struct as for fitHyperplaneRobust; scale, bandwidth and
+%              threshold are in pixels
+%
+%   Options: as for fitHyperplaneRobust ('NoiseSigma' in pixels,
+%   'Bandwidth' in pixels, 'Kernel', 'MaxNumTrials', 'Confidence',
+%   'Refine', 'Polish', 'Seed', 'Verbose'). Hypotheses come from eight
+%   matches, so at high outlier rates raise 'MaxNumTrials'.
+%
+%   Errors (identifiers estimateFundamentalRobust:<reason>): badType,
+%   badSize, nonFinite, tooFewPoints (fewer than 8 matches),
+%   wrongInputCount, unknownOption, badOptionValue, degenerate, noModel.
+%
+%   Example
+%     X = [4 * rand(400, 2) - 2, 6 + 4 * rand(400, 1)];      % scene points
+%     K = [800 0 500; 0 800 500; 0 0 1];
+%     R = [cosd(5) 0 sind(5); 0 1 0; -sind(5) 0 cosd(5)]; t = [-0.6; 0; 0];
+%     p1 = X * K'; p2 = (X * R' + t') * K';
+%     x1 = p1(:, 1:2) ./ p1(:, 3) + randn(400, 2);
+%     x2 = p2(:, 1:2) ./ p2(:, 3) + randn(400, 2);
+%     x2(1:100, :) = 1000 * rand(100, 2);          % a quarter wrong
+%     [F, inliers] = estimateFundamentalRobust(x1, x2);
+%     printf('%d inliers\n', nnz(inliers));
+%
+%   See also estimateHomographyRobust, fitMultipleRobust.
+  caller = 'estimateFundamentalRobust';
+  if nargin < 2
+    error([caller ':wrongInputCount'], '%s: x1 and x2 (n x 2 each) are needed.', caller);
+  end
+  opts = estimatorOptions(caller, {}, varargin);
+  [x1, x2] = checkMatches(caller, x1, x2, 8);
+  [F, inliers, info] = callEstimator(caller, 'fundamental', x1, x2, opts);
+end

@@ -1,0 +1,68 @@
+function [model, inliers, info] = fitHyperplaneRobust(points, varargin)
+%FITHYPERPLANEROBUST  Fit a line, plane or hyperplane to points with outliers.
+%   [model, inliers, info] = fitHyperplaneRobust(points)
+%   [model, inliers, info] = fitHyperplaneRobust(points, Name, Value, ...)
+%
+%   Fits the hyperplane model.normal' * x = model.offset to the rows of
+%   points (n x d, d >= 2: a line for d = 2, a plane for d = 3) when most of
+%   them may be outliers. No inlier threshold is needed: the noise scale is
+%   found from the data.
+%
+%   Outputs
+%     model    struct with fields
+%                normal  d x 1 unit normal; its largest-magnitude entry is
+%                        positive
+%                offset  scalar: normal' * x = offset on the hyperplane
+%     inliers  n x 1 logical mask of the inliers
+%     info     struct: scale (noise standard deviation found, in the
+%              points' units), bandwidth (kernel bandwidth used), threshold
+%              (distance below which a point is an inlier), score (kernel
+%              score of the fit), inlierFraction (share of points found to
+%              stand out about the best subset), numTrials (subsets drawn),
+%              numRefinements, numPolishIterations, numInliers
+%
+%   Options (name-value pairs; names in any letter case)
+%     'NoiseSigma'    noise standard deviation, in the points' units; 0
+%                     (default) finds it
+%     'Bandwidth'     kernel bandwidth, in the points' units; 0 (default)
+%                     takes 3 x the noise scale
+%     'Kernel'        'Epanechnikov' (default), 'Gaussian' or 'Tukey'
+%     'MaxNumTrials'  largest number of subsets drawn (default 1000)
+%     'Confidence'    percentage (default 99): subsets are drawn until one
+%                     free of outliers has been drawn with this probability,
+%                     given the inlier fraction found so far
+%     'Refine'        refine promising hypotheses on the Grassmann manifold
+%                     (default true)
+%     'Polish'        least squares on the inliers, alternating with the
+%                     inlier separation (default true)
+%     'Seed'          seed of the subset generator (default 0): the same
+%                     call gives the same result on every run
+%     'Verbose'       print progress (default false)
+%
+%   Errors (identifiers fitHyperplaneRobust:<reason>): badType, badSize,
+%   nonFinite, tooFewPoints (fewer than d points), wrongInputCount,
+%   unknownOption, badOptionValue, degenerate (every subset drawn was
+%   degenerate, e.g. all points equal), noModel.
+%
+%   Example
+%     t = linspace(0, 1, 200)';
+%     line = [t, 0.5 * t + 0.2] + 0.005 * randn(200, 2);
+%     points = [line; rand(300, 2)];
+%     [model, inliers] = fitHyperplaneRobust(points);
+%     printf('normal [%.3f %.3f], offset %.3f, %d inliers\n', model.normal, ...
+%            model.offset, nnz(inliers));
+%
+%   See also fitSubspaceRobust, fitMultipleRobust.
+  if nargin < 1
+    error('fitHyperplaneRobust:wrongInputCount', ...
+          'fitHyperplaneRobust: points (n x d) are needed.');
+  end
+  opts = estimatorOptions('fitHyperplaneRobust', {}, varargin);
+  points = checkPoints('fitHyperplaneRobust', points, 'points', [2 Inf], 0);
+  if size(points, 1) < size(points, 2)
+    error('fitHyperplaneRobust:tooFewPoints', ...
+          'fitHyperplaneRobust: points must hold at least %d points (d) for d = %d; got %d.', ...
+          size(points, 2), size(points, 2), size(points, 1));
+  end
+  [model, inliers, info] = callEstimator('fitHyperplaneRobust', 'hyperplane', points, [], opts);
+end

@@ -1,0 +1,76 @@
+function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
+%FITMULTIPLEROBUST  Several structures of one kind in data with outliers.
+%   [models, labels, info] = fitMultipleRobust(kind, data)
+%   [models, labels, info] = fitMultipleRobust(kind, data, Name, Value, ...)
+%
+%   Extracts structures one after another: each is fitted to the points no
+%   earlier structure took, and kept while its inliers stand out from the
+%   outliers around it.
+%
+%   kind  'hyperplane'   data n x d points; models(j) has normal, offset
+%         'subspace'     data n x d points, option 'Dimension' required;
+%                        models(j) has basis, normals, point
+%         'homography'   data n x 4 matches [x1 x2] in pixels; models(j).H
+%         'fundamental'  data n x 4 matches [x1 x2]; models(j).F
+%   (the fields are those of fitHyperplaneRobust, fitSubspaceRobust,
+%   estimateHomographyRobust and estimateFundamentalRobust).
+%
+%   Outputs
+%     models  1 x J struct array, in the order found
+%     labels  n x 1: 0 for an outlier, j for a point of structure j
+%     info    1 x J struct array of the fits' info (see fitHyperplaneRobust)
+%
+%   Options: those of fitHyperplaneRobust, and
+%     'MaxModels'   most structures extracted (default 10)
+%     'MinInliers'  fewest inliers a structure needs, beyond the outliers
+%                   expected around it (default 0: max(2h, 10), h the points
+%                   of a minimal subset)
+%     'Dimension'   the subspaces' dimension (kind 'subspace')
+%
+%   Errors (identifiers fitMultipleRobust:<reason>): badKind, badType,
+%   badSize, nonFinite, missingOption, wrongInputCount, unknownOption,
+%   badOptionValue.
+%
+%   Example
+%     t = rand(150, 1);
+%     a = [t, 0.8 * t + 0.1]; b = [t, 0.9 - 0.7 * t]; c = [0.5 + 0 * t, t];
+%     points = [a; b; c] + 0.004 * randn(450, 2);
+%     points = [points; rand(200, 2)];
+%     [lines, labels] = fitMultipleRobust('hyperplane', points);
+%     printf('%d lines; points per line: %s\n', numel(lines), ...
+%            mat2str(accumarray(labels + 1, 1)'(2:end)));
+%
+%   See also fitHyperplaneRobust, estimateHomographyRobust.
+  caller = 'fitMultipleRobust';
+  if nargin < 2
+    error([caller ':wrongInputCount'], '%s: kind and data are needed.', caller);
+  end
+  kinds = {'hyperplane', 'subspace', 'homography', 'fundamental'};
+  if ~(ischar(kind) && isrow(kind) && any(strcmpi(kind, kinds)))
+    error([caller ':badKind'], '%s: kind must be one of %s.', caller, ...
+          strjoin(strcat('''', kinds, ''''), ', '));
+  end
+  kind = kinds{strcmpi(kind, kinds)};
+  opts = estimatorOptions(caller, {'MaxModels', 'MinInliers', 'Dimension'}, varargin);
+  if any(strcmp(kind, {'homography', 'fundamental'}))
+    data = checkPoints(caller, data, 'data', 4, 0);
+    opts = rmfield(opts, 'Dimension');
+  else
+    data = checkPoints(caller, data, 'data', [2 Inf], 0);
+    d = size(data, 2);
+    if strcmp(kind, 'subspace')
+      if opts.Dimension == 0
+        error([caller ':missingOption'], ...
+              '%s: kind ''subspace'' needs the option ''Dimension'' (1 ... %d).', caller, d - 1);
+      end
+      if opts.Dimension >= d
+        error([caller ':badOptionValue'], ...
+              '%s: option ''Dimension'' must lie in 1 ... %d (d - 1); got %d.', ...
+              caller, d - 1, opts.Dimension);
+      end
+    else
+      opts = rmfield(opts, 'Dimension');
+    end
+  end
+  [models, labels, info] = callEstimator(caller, 'multiple', data, kind, opts);
+end

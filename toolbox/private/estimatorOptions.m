@@ -1,0 +1,101 @@
+function opts = estimatorOptions(caller, extra, args)
+  % opts = estimatorOptions(caller, extra, args) reads the name-value pairs in
+  % the cell array args for the estimator function `caller` into a struct of
+  % every option, defaults filled in. Names are matched whatever their letter
+  % case; `extra` lists the options beyond the common ones that caller takes.
+  % Bad pairs raise caller:wrongInputCount, caller:unknownOption or
+  % caller:badOptionValue.
+  defaults = struct('NoiseSigma', 0, 'Bandwidth', 0, 'Kernel', 'Epanechnikov', ...
+                    'MaxNumTrials', 1000, 'Confidence', 99, 'Refine', true, ...
+                    'Polish', true, 'Seed', 0, 'Verbose', false);
+  extraDefaults = struct('MaxModels', 10, 'MinInliers', 0, 'Dimension', 0);
+  for i = 1:numel(extra)
+    defaults.(extra{i}) = extraDefaults.(extra{i});
+  end
+  names = fieldnames(defaults);
+  opts = defaults;
+  if mod(numel(args), 2) ~= 0
+    error([caller ':wrongInputCount'], ...
+          '%s: options must come in name-value pairs; got %d trailing arguments.', ...
+          caller, numel(args));
+  end
+  for i = 1:2:numel(args)
+    name = args{i};
+    if ~(ischar(name) && isrow(name))
+      error([caller ':unknownOption'], ...
+            '%s: argument %d must be an option name (text); the options are %s.', ...
+            caller, i + 1, strjoin(names', ', '));
+    end
+    match = find(strcmpi(name, names));
+    if isempty(match)
+      error([caller ':unknownOption'], '%s: unknown option ''%s''; the options are %s.', ...
+            caller, name, strjoin(names', ', '));
+    end
+    name = names{match};
+    opts.(name) = checkOption(caller, name, args{i + 1});
+  end
+end
+
+function value = checkOption(caller, name, value)
+  bad = @(expected) error([caller ':badOptionValue'], '%s: option ''%s'' must be %s; got %s.', ...
+                          caller, name, expected, describe(value));
+  switch name
+    case {'NoiseSigma', 'Bandwidth'}
+      if ~isRealScalar(value) || ~isfinite(value) || value < 0
+        bad('a finite number >= 0 (0 finds it from the data)');
+      end
+    case 'Kernel'
+      kernels = {'Epanechnikov', 'Gaussian', 'Tukey'};
+      k = [];
+      if ischar(value) && isrow(value)
+        k = find(strcmpi(value, kernels));
+      end
+      if isempty(k)
+        bad('''Epanechnikov'', ''Gaussian'' or ''Tukey''');
+      end
+      value = kernels{k};
+    case 'MaxNumTrials'
+      if ~isRealScalar(value) || value < 1 || value ~= fix(value) || value > intmax('int32')
+        bad('a whole number >= 1');
+      end
+    case {'MaxModels', 'MinInliers'}
+      if ~isRealScalar(value) || value < 0 || value ~= fix(value) || value > intmax('int32')
+        bad('a whole number >= 0');
+      end
+    case 'Dimension'
+      if ~isRealScalar(value) || value < 1 || value ~= fix(value) || value > intmax('int32')
+        bad('a whole number >= 1');
+      end
+    case 'Confidence'
+      if ~isRealScalar(value) || ~(value > 0 && value < 100)
+        bad('a percentage strictly between 0 and 100');
+      end
+    case {'Refine', 'Polish', 'Verbose'}
+      if ~((islogical(value) || isRealScalar(value)) && isscalar(value) && ...
+           (value == 0 || value == 1))
+        bad('true or false');
+      end
+      value = logical(value);
+    case 'Seed'
+      if ~isRealScalar(value) || value < 0 || value ~= fix(value) || value > 2^53
+        bad('a whole number in 0 ... 2^53');
+      end
+  end
+  if isnumeric(value)
+    value = double(value);
+  end
+end
+
+function ok = isRealScalar(value)
+  ok = isnumeric(value) && isreal(value) && isscalar(value) && ~issparse(value);
+end
+
+function text = describe(value)
+  if ischar(value) && isrow(value)
+    text = ['''' value ''''];
+  elseif (isnumeric(value) || islogical(value)) && isscalar(value) && isreal(value)
+    text = sprintf('%.17g', double(value));
+  else
+    text = sprintf('a %s %s', strjoin(arrayfun(@num2str, size(value), 'UniformOutput', false), 'x'), class(value));
+  end
+end

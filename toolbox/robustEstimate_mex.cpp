@@ -1,0 +1,413 @@
+// The gateway behind the estimator functions (fitHyperplaneRobust,
+// fitSubspaceRobust, estimateHomographyRobust, estimateFundamentalRobust,
+// fitMultipleRobust), which parse and check the user's arguments first:
+//
+//   [model, inliers, info] = robustEstimate_mex('hyperplane', points, [], options)
+//   [model, inliers, info] = robustEstimate_mex('subspace', points, dim, options)
+//   [H, inliers, info]     = robustEstimate_mex('homography', x1, x2, options)
+//   [F, inliers, info]     = robustEstimate_mex('fundamental', x1, x2, options)
+//   [models, labels, info] = robustEstimate_mex('multiple', data, kind, options)
+//
+// options is a 1 × 1 struct; absent fields take the defaults of
+// EstimatorOptions: NoiseSigma, Bandwidth, Kernel, MaxNumTrials, Confidence
+// (percent), Refine, Polish, Seed, Verbose, and for 'multiple' MaxModels,
+// MinInliers, Dimension.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/mex_args.h"
+#include "estimators/estimators.h"
+#include "estimators/robust_estimator.h"
+
+using robustfit::EstimateInfo;
+using robustfit::EstimatorOptions;
+using robustfit::mex::Gateway;
+using robustfit::mex::RealText;
+
+namespace {
+
+enum class Kind { Hyperplane, Subspace, Homography, Fundamental, Multiple };
+
+// A char row of at most `size` − 1 characters, copied into `text`; false
+// for anything else.
+bool readText(const mxArray* array, char* text, std::size_t size) {
+  if (!mxIsChar(array) || mxGetNumberOfElements(array) >= size) return false;
+  if (mxGetString(array, text, static_cast<mwSize>(size)) != 0) return false;
+  return std::strlen(text) == mxGetNumberOfElements(array);
+}
+
+bool kindFromName(const char* name, Kind& kind, bool multipleAllowed) {
+  static constexpr struct {
+    const char* name;
+    Kind kind;
+  } kNames[] = {{"hyperplane", Kind::Hyperplane},
+                {"subspace", Kind::Subspace},
+                {"homography", Kind::Homography},
+                {"fundamental", Kind::Fundamental},
+                {"multiple", Kind::Multiple}};
+  for (const auto& entry : kNames) {
+    if (std::strcmp(name, entry.name) != 0) continue;
+    if (entry.kind == Kind::Multiple && !multipleAllowed) return false;
+    kind = entry.kind;
+    return true;
+  }
+  return false;
+}
+
+// Input `number` as a real, non-sparse, finite double matrix with `columns`
+// columns (any when columns < 0) and at least `minRows` rows.
+const double* readMatrix(const Gateway& gateway, int number, const char* name, int columns,
+                         std::size_t minRows) {
+  const double* data = gateway.requireRealDouble(number, name);
+  const std::size_t rows = gateway.rows(number), cols = gateway.columns(number);
+  if (columns >= 0 && cols != static_cast<std::size_t>(columns))
+    gateway.fail("badSize", "%s (input %d) must have %d columns; got %zux%zu.", name, number,
+                 columns, rows, cols);
+  if (rows < minRows)
+    gateway.fail("badSize", "%s (input %d) must have at least %zu rows; got %zu.", name, number,
+                 minRows, rows);
+  if (rows > static_cast<std::size_t>(INT_MAX) || cols > static_cast<std::size_t>(INT_MAX))
+    gateway.fail("tooLarge", "%s (input %d) may have at most %d rows and columns; got %zux%zu.",
+                 name, number, INT_MAX, rows, cols);
+  const std::size_t count = rows * cols;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(data[i]))
+      gateway.fail("badValue", "%s (input %d) must be finite; element %zu is %s.", name, number,
+                   i + 1, RealText(data[i]).c_str());
+  return data;
+}
+
+// The options struct's fields, each checked when present.
+class OptionReader {
+ public:
+  OptionReader(const Gateway& gateway, const mxArray* options) : gateway_(gateway), options_(options) {
+    if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1)
+      gateway.fail("badType", "options (input 4) must be a 1x1 struct.");
+  }
+
+  const mxArray* field(const char* name) const { return mxGetField(options_, 0, name); }
+
+  double real(const char* name, double fallback, double lowest, double highest) const {
+    const mxArray* value = field(name);
+    if (!value) return fallback;
+    if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) ||
+        mxGetNumberOfElements(value) != 1)
+      gateway_.fail("badType", "options.%s must be a real double scalar.", name);
+    const double v = mxGetPr(value)[0];
+    if (!(v >= lowest && v <= highest))
+      gateway_.fail("badValue", "options.%s must lie in [%s, %s]; got %s.", name,
+                    RealText(lowest).c_str(), RealText(highest).c_str(), RealText(v).c_str());
+    return v;
+  }
+
+  double integer(const char* name, double fallback, double lowest, double highest) const {
+    const double v = real(name, fallback, lowest, highest);
+    if (v != std::floor(v))
+      gateway_.fail("badValue", "options.%s must be a whole number; got %s.", name,
+                    RealText(v).c_str());
+    return v;
+  }
+
+  // A percentage strictly between 0 and 100.
+  double percent(const char* name, double fallback) const {
+    const double v = real(name, fallback, 0.0, 100.0);
+    if (!(v > 0.0 && v < 100.0))
+      gateway_.fail("badValue", "options.%s must lie strictly between 0 and 100; got %s.", name,
+                    RealText(v).c_str());
+    return v;
+  }
+
+  bool flag(const char* name, bool fallback) const {
+    const mxArray* value = field(name);
+    if (!value) return fallback;
+    if (mxGetNumberOfElements(value) != 1 || (!mxIsLogical(value) && !mxIsDouble(value)) ||
+        mxIsComplex(value) || mxIsSparse(value))
+      gateway_.fail("badType", "options.%s must be a logical or double scalar.", name);
+    return mxIsLogical(value) ? mxGetLogicals(value)[0] : mxGetPr(value)[0] != 0.0;
+  }
+
+  robustfit::KernelType kernel() const {
+    const mxArray* value = field("Kernel");
+    robustfit::KernelType kernel = robustfit::Epanechnikov;
+    if (!value) return kernel;
+    char text[32];
+    if (!readText(value, text, sizeof text) || !robustfit::kernelFromName(text, kernel))
+      gateway_.fail("badKernel",
+                    "options.Kernel must be 'Epanechnikov', 'Gaussian' or 'Tukey'.");
+    return kernel;
+  }
+
+ private:
+  const Gateway& gateway_;
+  const mxArray* options_;
+};
+
+EstimatorOptions readOptions(const OptionReader& reader) {
+  EstimatorOptions options;
+  options.noiseSigma = reader.real("NoiseSigma", 0.0, 0.0, DBL_MAX);
+  options.bandwidth = reader.real("Bandwidth", 0.0, 0.0, DBL_MAX);
+  options.kernel = reader.kernel();
+  options.maxTrials = static_cast<int>(reader.integer("MaxNumTrials", 1000, 1, INT_MAX));
+  options.confidence = reader.percent("Confidence", 99.0) / 100.0;
+  options.refine = reader.flag("Refine", true);
+  options.polish = reader.flag("Polish", true);
+  // Seeds up to 2^53: every whole double below that is exact.
+  options.seed = static_cast<std::uint64_t>(reader.integer("Seed", 0, 0, 9007199254740992.0));
+  if (reader.flag("Verbose", false)) {
+    options.progress = [](const std::string& line) {
+      mexPrintf("%s", line.c_str());
+      // Shown as it comes, not when the call returns.
+      mexEvalString("drawnow;");
+    };
+  }
+  return options;
+}
+
+mxArray* column(const double* values, std::size_t count) {
+  mxArray* out = mxCreateDoubleMatrix(count, 1, mxREAL);
+  std::copy(values, values + count, mxGetPr(out));
+  return out;
+}
+
+mxArray* matrix(const double* values, std::size_t rows, std::size_t cols) {
+  mxArray* out = mxCreateDoubleMatrix(rows, cols, mxREAL);
+  std::copy(values, values + rows * cols, mxGetPr(out));
+  return out;
+}
+
+mxArray* scalar(double value) { return mxCreateDoubleScalar(value); }
+
+mxArray* mask(const std::vector<unsigned char>& inliers) {
+  mxArray* out = mxCreateLogicalMatrix(inliers.size(), 1);
+  mxLogical* values = mxGetLogicals(out);
+  for (std::size_t i = 0; i < inliers.size(); ++i) values[i] = inliers[i] != 0;
+  return out;
+}
+
+constexpr const char* kInfoFields[] = {"scale",         "bandwidth",  "threshold",
+                                       "score",         "inlierFraction", "numTrials",
+                                       "numRefinements", "numPolishIterations", "numInliers"};
+constexpr int kInfoFieldCount = sizeof kInfoFields / sizeof kInfoFields[0];
+
+void setInfo(mxArray* info, std::size_t index, const EstimateInfo& i) {
+  const double values[kInfoFieldCount] = {i.noiseScale,  i.bandwidth,  i.threshold,
+                                          i.score,       i.inlierFraction, double(i.trials),
+                                          double(i.refinements), double(i.polishIterations),
+                                          double(i.inlierCount)};
+  for (int f = 0; f < kInfoFieldCount; ++f)
+    mxSetField(info, index, kInfoFields[f], scalar(values[f]));
+}
+
+mxArray* infoArray(const std::vector<EstimateInfo>& infos) {
+  mxArray* info = mxCreateStructMatrix(1, infos.size(), kInfoFieldCount, const_cast<const char**>(kInfoFields));
+  for (std::size_t j = 0; j < infos.size(); ++j) setInfo(info, j, infos[j]);
+  return info;
+}
+
+// The model fields of one structure of `kind` with dimension d (and subspace
+// dimension dim), from the packed values fitMultipleRobust returns.
+void setModel(mxArray* models, std::size_t j, Kind kind, const std::vector<double>& v,
+              std::size_t d, std::size_t dim) {
+  switch (kind) {
+    case Kind::Hyperplane:
+      mxSetField(models, j, "normal", column(v.data(), d));
+      mxSetField(models, j, "offset", scalar(v[d]));
+      break;
+    case Kind::Subspace:
+      mxSetField(models, j, "basis", matrix(v.data(), d, dim));
+      mxSetField(models, j, "normals", matrix(v.data() + d * dim, d, d - dim));
+      mxSetField(models, j, "point", column(v.data() + d * d, d));
+      break;
+    case Kind::Homography:
+      mxSetField(models, j, "H", matrix(v.data(), 3, 3));
+      break;
+    case Kind::Fundamental:
+      mxSetField(models, j, "F", matrix(v.data(), 3, 3));
+      break;
+    case Kind::Multiple:
+      break;
+  }
+}
+
+mxArray* modelArray(Kind kind, std::size_t count) {
+  static const char* hyperplane[] = {"normal", "offset"};
+  static const char* subspace[] = {"basis", "normals", "point"};
+  static const char* homography[] = {"H"};
+  static const char* fundamental[] = {"F"};
+  switch (kind) {
+    case Kind::Hyperplane:
+      return mxCreateStructMatrix(1, count, 2, hyperplane);
+    case Kind::Subspace:
+      return mxCreateStructMatrix(1, count, 3, subspace);
+    case Kind::Homography:
+      return mxCreateStructMatrix(1, count, 1, homography);
+    default:
+      return mxCreateStructMatrix(1, count, 1, fundamental);
+  }
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  const Gateway gateway("robustEstimate_mex", nlhs, nrhs, prhs);
+  gateway.requireInputCount(4);
+  gateway.requireOutputCountAtMost(3);
+
+  char name[16];
+  Kind kind = Kind::Hyperplane;
+  if (!readText(prhs[0], name, sizeof name) || !kindFromName(name, kind, true))
+    gateway.fail("badKind",
+                 "kind (input 1) must be 'hyperplane', 'subspace', 'homography', 'fundamental' "
+                 "or 'multiple'.");
+  const OptionReader reader(gateway, prhs[3]);
+  EstimatorOptions options = readOptions(reader);
+
+  // The data and what the kind needs beside them.
+  Kind modelKind = kind;
+  const double* data = nullptr;
+  const double* second = nullptr;
+  int n = 0, d = 0, dim = 0;
+  robustfit::MultipleOptions multiple;
+  if (kind == Kind::Multiple) {
+    if (!readText(prhs[2], name, sizeof name) || !kindFromName(name, modelKind, false))
+      gateway.fail("badKind",
+                   "kind (input 3) must be 'hyperplane', 'subspace', 'homography' or "
+                   "'fundamental'.");
+  }
+  const bool twoView = modelKind == Kind::Homography || modelKind == Kind::Fundamental;
+  if (kind == Kind::Multiple) {
+    data = readMatrix(gateway, 2, "data", twoView ? 4 : -1, 1);
+    n = static_cast<int>(gateway.rows(2));
+    d = static_cast<int>(gateway.columns(2));
+    if (!twoView && d < 2)
+      gateway.fail("badSize", "data (input 2) must have at least 2 columns; got %d.", d);
+    multiple.maxModels = static_cast<int>(reader.integer("MaxModels", 10, 0, INT_MAX));
+    multiple.minInliers = static_cast<int>(reader.integer("MinInliers", 0, 0, INT_MAX));
+    dim = static_cast<int>(reader.integer("Dimension", 1, 1, twoView ? 1 : d - 1));
+    multiple.subspaceDim = dim;
+  } else if (twoView) {
+    const std::size_t needed = kind == Kind::Homography ? 4 : 8;
+    data = readMatrix(gateway, 2, "x1", 2, needed);
+    n = static_cast<int>(gateway.rows(2));
+    second = readMatrix(gateway, 3, "x2", 2, static_cast<std::size_t>(n));
+    if (gateway.rows(3) != static_cast<std::size_t>(n))
+      gateway.fail("badSize", "x2 (input 3) must have as many rows as x1 (%d); got %zu.", n,
+                   gateway.rows(3));
+  } else {
+    data = readMatrix(gateway, 2, "points", -1, 1);
+    n = static_cast<int>(gateway.rows(2));
+    d = static_cast<int>(gateway.columns(2));
+    if (d < 2) gateway.fail("badSize", "points (input 2) must have at least 2 columns; got %d.", d);
+    dim = d - 1;
+    if (kind == Kind::Subspace) dim = gateway.readIntScalar(3, "dim", 1, d - 1);
+    if (n < dim + 1)
+      gateway.fail("tooFewPoints", "points (input 2) must hold at least %d points; got %d.",
+                   dim + 1, n);
+  }
+  multiple.estimator = options;
+
+  // The core runs inside the try; its failures are raised after its stack
+  // has unwound (a host error skips C++ destructors).
+  const char* reason = nullptr;
+  std::string message;
+  robustfit::HyperplaneEstimate hyperplane;
+  robustfit::SubspaceEstimate subspace;
+  robustfit::TwoViewEstimate twoViewResult;
+  robustfit::MultipleEstimate several;
+  try {
+    switch (kind) {
+      case Kind::Hyperplane:
+        hyperplane = robustfit::fitHyperplaneRobust(data, n, d, options);
+        break;
+      case Kind::Subspace:
+        subspace = robustfit::fitSubspaceRobust(data, n, d, dim, options);
+        break;
+      case Kind::Homography:
+        twoViewResult = robustfit::estimateHomographyRobust(data, second, n, options);
+        break;
+      case Kind::Fundamental:
+        twoViewResult = robustfit::estimateFundamentalRobust(data, second, n, options);
+        break;
+      case Kind::Multiple: {
+        const robustfit::ModelKind kinds[] = {
+            robustfit::ModelKind::Hyperplane, robustfit::ModelKind::Subspace,
+            robustfit::ModelKind::Homography, robustfit::ModelKind::Fundamental};
+        several = robustfit::fitMultipleRobust(kinds[static_cast<int>(modelKind)], data, n, d,
+                                               multiple);
+        break;
+      }
+    }
+  } catch (const robustfit::EstimationError& e) {
+    reason = e.reason();
+    message = e.what();
+  } catch (const std::bad_alloc&) {
+    reason = "outOfMemory";
+    message = "not enough memory for the working arrays";
+  } catch (const std::exception& e) {
+    reason = "failed";
+    message = e.what();
+  } catch (...) {
+    reason = "failed";
+    message = "unexpected failure";
+  }
+  if (reason) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%s", message.c_str());
+    message.clear();
+    message.shrink_to_fit();
+    gateway.fail(reason, "%s.", text);
+  }
+
+  mxArray* out[3] = {nullptr, nullptr, nullptr};
+  const std::size_t dd = static_cast<std::size_t>(d), sd = static_cast<std::size_t>(dim);
+  switch (kind) {
+    case Kind::Hyperplane: {
+      std::vector<double> packed(hyperplane.normal);
+      packed.push_back(hyperplane.offset);
+      out[0] = modelArray(kind, 1);
+      setModel(out[0], 0, kind, packed, dd, sd);
+      out[1] = mask(hyperplane.inliers);
+      out[2] = infoArray({hyperplane.info});
+      break;
+    }
+    case Kind::Subspace: {
+      std::vector<double> packed(subspace.basis);
+      packed.insert(packed.end(), subspace.normals.begin(), subspace.normals.end());
+      packed.insert(packed.end(), subspace.point.begin(), subspace.point.end());
+      out[0] = modelArray(kind, 1);
+      setModel(out[0], 0, kind, packed, dd, sd);
+      out[1] = mask(subspace.inliers);
+      out[2] = infoArray({subspace.info});
+      break;
+    }
+    case Kind::Homography:
+    case Kind::Fundamental:
+      out[0] = matrix(twoViewResult.matrix.data(), 3, 3);
+      out[1] = mask(twoViewResult.inliers);
+      out[2] = infoArray({twoViewResult.info});
+      break;
+    case Kind::Multiple: {
+      out[0] = modelArray(modelKind, several.models.size());
+      for (std::size_t j = 0; j < several.models.size(); ++j)
+        setModel(out[0], j, modelKind, several.models[j], dd, sd);
+      mxArray* labels = mxCreateDoubleMatrix(several.labels.size(), 1, mxREAL);
+      std::copy(several.labels.begin(), several.labels.end(), mxGetPr(labels));
+      out[1] = labels;
+      out[2] = infoArray(several.info);
+      break;
+    }
+  }
+  // Slot 0 exists even when no output is requested (for ans).
+  const int wanted = nlhs < 1 ? 1 : nlhs;
+  for (int i = 0; i < 3; ++i) {
+    if (i < wanted)
+      plhs[i] = out[i];
+    else
+      mxDestroyArray(out[i]);
+  }
+}
