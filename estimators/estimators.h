@@ -13,8 +13,8 @@
 //      confidence (or maxTrials subsets are drawn);
 //   3. scores the subsets at 40 candidate inlier fractions and takes the noise
 //      scale from the best one's band of smallest residuals;
-//   4. fits by kernel mode search over the most promising subsets (with
-//      Grassmann refinement when asked);
+//   4. fits by kernel mode search over the most promising subsets (and, when
+//      asked, refines the winner on the Grassmann manifold);
 //   5. separates inliers from outliers with a two-component model of the
 //      residuals (Gaussian noise about the model, locally uniform outliers),
 //      which also re-estimates the noise scale;
@@ -44,8 +44,11 @@ struct EstimatorOptions {
   // Drawing stops once an all-inlier subset has been drawn with this
   // probability, given the inlier fraction found so far (0 < confidence < 1).
   double confidence = 0.99;
-  // Grassmann refinement of promising hypotheses during the fit.
-  bool refine = true;
+  // Grassmann refinement of the fit's best hypothesis before the polish. Off
+  // by default: the polish that follows reaches the same accuracy on the
+  // benchmark's data sets, and a refinement can cost more than the rest of
+  // the call (for a homography of 1000 matches, about as much again).
+  bool refine = false;
   // Least-squares polish on the inliers, alternating with the separation.
   bool polish = true;
   std::uint64_t seed = 0;

@@ -4,15 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace robustfit {
 namespace {
 
 constexpr int EM_MAX_ITERATIONS = 200;
 constexpr int WINDOW_MAX_PASSES = 6;
-constexpr double EM_TOLERANCE = 1e-9;
+constexpr double EM_TOLERANCE = 1e-6;
 // Threshold candidates: this many steps of σ/100 up to the window.
-constexpr double THRESHOLD_STEP_SIGMAS = 0.01;
+constexpr double THRESHOLD_STEP_SIGMAS = 0.02;
 
 // log of the normalising constant of the χ density with `dof` degrees of
 // freedom: 2^(dof/2 − 1)·Γ(dof/2).
@@ -45,17 +46,21 @@ double ResidualMixture::inlierWeight(double r) const {
 }
 
 ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, double sigmaStart,
-                                   bool sigmaFixed) {
+                                   bool sigmaFixed, double shareStart) {
   ResidualMixture mix;
   mix.dof = dof;
   mix.sigma = sigmaStart;
-  mix.inlierShare = 0.5;
+  mix.inlierShare = shareStart > 0.0 && shareStart < 1.0 ? shareStart : 0.5;
   const double logNormaliser = logChiNormaliser(dof) + std::log(static_cast<double>(dof));
+  std::vector<double> squares;
+  squares.reserve(static_cast<std::size_t>(n));
 
   for (int pass = 0; pass < WINDOW_MAX_PASSES; ++pass) {
     const double window = MIXTURE_WINDOW_SIGMAS * mix.sigma;
-    int count = 0;
-    for (int i = 0; i < n; ++i) count += residuals[i] < window ? 1 : 0;
+    squares.clear();
+    for (int i = 0; i < n; ++i)
+      if (residuals[i] < window) squares.push_back(residuals[i] * residuals[i]);
+    const int count = static_cast<int>(squares.size());
     mix.window = window;
     mix.windowCount = count;
     if (count < dof + 2) {
@@ -67,25 +72,25 @@ ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, doub
     for (int iteration = 0; iteration < EM_MAX_ITERATIONS; ++iteration) {
       // Posterior inlier weights: the r^(dof−1) factors of both densities cancel.
       const double logRatio0 = dof * std::log(window / sigma) - logNormaliser;
-      const double inverseVariance = 1.0 / (sigma * sigma);
+      const double halfInverseVariance = 0.5 / (sigma * sigma);
+      const double odds = (1.0 - share) / share;
       double weightSum = 0.0, weightedSquares = 0.0;
-      for (int i = 0; i < n; ++i) {
-        const double r = residuals[i];
-        if (!(r < window)) continue;
-        const double ratio = std::exp(logRatio0 - 0.5 * r * r * inverseVariance);
-        const double w = share * ratio / (share * ratio + (1.0 - share));
+      for (const double r2 : squares) {
+        const double ratio = std::exp(logRatio0 - r2 * halfInverseVariance);
+        const double w = ratio / (ratio + odds);
         weightSum += w;
-        weightedSquares += w * r * r;
+        weightedSquares += w * r2;
       }
       const double newShare = weightSum / count;
       double newSigma = sigma;
       if (!sigmaFixed && weightSum > 0.0) newSigma = std::sqrt(weightedSquares / (dof * weightSum));
       // A collapsed inlier component (all weight on residuals of exactly 0)
-      // keeps the previous scale.
+      // keeps the previous scale; so does an empty one.
       if (!(newSigma > 0.0) || !std::isfinite(newSigma)) newSigma = sigma;
+      if (!(newShare > 0.0)) break;
       const bool settled = std::fabs(newShare - share) < EM_TOLERANCE &&
                            std::fabs(newSigma - sigma) < EM_TOLERANCE * sigma;
-      share = newShare;
+      share = std::min(newShare, 1.0);
       sigma = newSigma;
       if (settled) break;
     }

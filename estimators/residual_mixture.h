@@ -27,10 +27,10 @@ struct ResidualMixture {
 };
 
 // Fits the model to n non-negative residuals, starting from sigmaStart > 0
-// (kept as it is when sigmaFixed). With fewer than dof + 2 residuals in the
+// (kept as it is when sigmaFixed) and an inlier share shareStart in (0, 1). With fewer than dof + 2 residuals in the
 // window the start is kept and the threshold is 3·sigmaStart.
 ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, double sigmaStart,
-                                   bool sigmaFixed);
+                                   bool sigmaFixed, double shareStart = 0.5);
 
 // P(|g| ≤ z) for a Gaussian vector g of `dof` unit-variance components.
 double chiCdf(double z, int dof);

@@ -245,6 +245,16 @@ double carrierScale(const EstimationProblem& problem, const Sampling& s) {
   return fitResidualMixture(residual.data(), n, k, sigma, false).sigma;
 }
 
+// Σ max(0, 1 − (r/b)²): the kernel support of residuals at bandwidth b.
+double support(const std::vector<double>& residual, double bandwidth) {
+  double sum = 0.0;
+  for (const double r : residual) {
+    const double u = r / bandwidth;
+    if (u < 1.0) sum += 1.0 - u * u;
+  }
+  return sum;
+}
+
 // One candidate model after separation and polish.
 struct Candidate {
   std::vector<double> model;
@@ -265,11 +275,13 @@ Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double
   std::vector<double> residual(at(n)), weights(at(n));
   std::vector<unsigned char> previous;
   c.inliers.assign(at(n), 0);
+  double share = 0.5;
   // Bounded by POLISH_MAX_ITERATIONS least-squares passes.
   for (;;) {
     problem.residuals(c.model, residual.data());
     c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), scale,
-                               options.noiseSigma > 0.0);
+                               options.noiseSigma > 0.0, share);
+    share = c.mix.inlierShare;
     scale = c.mix.sigma;
     int count = 0;
     for (int i = 0; i < n; ++i) {
@@ -291,10 +303,7 @@ Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double
     if (!problem.polish(weights.data(), c.model)) break;
     ++c.polishes;
   }
-  for (int i = 0; i < n; ++i) {
-    const double u = residual[at(i)] / bandwidth;
-    if (u < 1.0) c.support += 1.0 - u * u;
-  }
+  c.support = support(residual, bandwidth);
   return c;
 }
 
@@ -338,8 +347,9 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   report(options.progress, "noise scale %.6g, kernel bandwidth %.6g\n", sigma * unit,
          bandwidth * unit);
 
-  // 3. The kernel fit over the most promising subsets, best first (the
-  // refinement gate then lets few others through).
+  // 3. The kernel fit over the most promising subsets, then, when asked, the
+  // Grassmann refinement of the winner alone (the best-ranked subsets are
+  // alike, so refining each of them would repeat much the same work).
   std::vector<int> order(at(s.count()));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&s](int a, int b) {
@@ -356,13 +366,20 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   FitOptions fitOptions;
   fitOptions.kernel = options.kernel;
   fitOptions.skipCentering = problem.skipCentering();
-  fitOptions.refineHypotheses = options.refine;
-  int refinementLines = 0;
-  fitOptions.report = [&refinementLines](const std::string&) { ++refinementLines; };
-  const FitResult fit =
+  FitResult fit =
       fitFromSubsets(data, k, chosen.data(), h, fitCount, bandwidths.data(), fitOptions);
   if (!fit.accepted)
     throw EstimationError("noModel", "no hypothesis could be scored: the data hold no model");
+  int refinementLines = 0;
+  if (options.refine) {
+    fitOptions.refineHypotheses = true;
+    fitOptions.report = [&refinementLines](const std::string&) { ++refinementLines; };
+    // The winner again, refined; the refinement is kept only if it scores
+    // higher, so this is the winner or better.
+    FitResult refined = fitFromSubsets(data, k, fit.bestSubset.data(), h, 1, bandwidths.data(),
+                                       fitOptions);
+    if (refined.accepted) fit = std::move(refined);
+  }
   report(options.progress, "fit over %d subsets: score %.6g, %d refinements\n", fitCount,
          fit.score, refinementLines / 2);
 
@@ -375,14 +392,51 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   Candidate best = separateAndPolish(problem, problem.modelFromCarriers(fit.theta.data(), fit.alpha.data()),
                                      sigma * unit, options, naturalBandwidth, "fit");
   std::vector<double> theta, alpha;
+  // Only the runners-up's models are needed, so their covariances are not.
+  CarrierSet plain = data;
+  plain.useCovariances = false;
   for (int i = 0, tried = 0; i < s.count() && tried < RUNNER_UP_CANDIDATES; ++i) {
     const double* subset = s.subsets.data() + at(order[at(i)]) * at(h);
     if (std::equal(subset, subset + h, fit.bestSubset.begin())) continue;
     ++tried;
-    subsetResiduals(data, k, h, problem.skipCentering(), subset, &theta, &alpha);
+    subsetResiduals(plain, k, h, problem.skipCentering(), subset, &theta, &alpha);
     Candidate c = separateAndPolish(problem, problem.modelFromCarriers(theta.data(), alpha.data()),
                                     sigma * unit, options, naturalBandwidth, "runner-up");
     if (c.support > best.support) best = std::move(c);
+  }
+
+  // 5. Local optimisation from the winner's inliers: models fitted to random
+  // samples of them (larger than minimal, so most are clean even when the
+  // inlier set is not); the best-supported one is polished in turn and
+  // replaces the winner when it ends better supported. It lifts a polish
+  // that settled in a basin a few outliers hold up, as happens with
+  // eight-point fundamental matrices.
+  {
+    std::vector<int> pool;
+    for (int i = 0; i < n; ++i)
+      if (best.inliers[at(i)]) pool.push_back(i);
+    const int size = std::min(static_cast<int>(pool.size()) / 2, LOCAL_SAMPLE_FACTOR * h);
+    std::vector<int> picked(at(std::max(size, 0)));
+    std::vector<double> weights(at(n)), residual(at(n)), chosenModel;
+    double chosenSupport = -1.0;
+    for (int round = 0; size >= h && round < LOCAL_ROUNDS; ++round) {
+      sampler.draw(static_cast<int>(pool.size()), size, picked.data());
+      std::fill(weights.begin(), weights.end(), 0.0);
+      for (const int p : picked) weights[at(pool[at(p)])] = 1.0;
+      std::vector<double> model = best.model;
+      if (!problem.polish(weights.data(), model)) continue;
+      problem.residuals(model, residual.data());
+      const double sampled = support(residual, naturalBandwidth);
+      if (sampled > chosenSupport) {
+        chosenSupport = sampled;
+        chosenModel = std::move(model);
+      }
+    }
+    if (chosenSupport >= 0.0) {
+      Candidate c = separateAndPolish(problem, std::move(chosenModel), best.mix.sigma, options,
+                                      naturalBandwidth, "local");
+      if (c.support > best.support) best = std::move(c);
+    }
   }
 
   RobustFit result;

@@ -36,11 +36,15 @@ constexpr int SUBSET_BATCH = 50;
 // Subsets are ranked on at most this many points (a random sample of them).
 constexpr int RANKING_SAMPLE = 500;
 // The kernel fit runs over this many of the best-ranked subsets.
-constexpr int FIT_SUBSETS = 25;
+constexpr int FIT_SUBSETS = 10;
 // Best-ranked subsets whose models are polished beside the fit's.
 constexpr int RUNNER_UP_CANDIDATES = 2;
+// Rounds of local optimisation from the winner's inliers, and the size of
+// their samples in minimal subsets.
+constexpr int LOCAL_ROUNDS = 10;
+constexpr int LOCAL_SAMPLE_FACTOR = 3;
 // Rounds of separation and polish, at most.
-constexpr int POLISH_MAX_ITERATIONS = 10;
+constexpr int POLISH_MAX_ITERATIONS = 30;
 
 // Validates options (std::invalid_argument naming the field) and runs the
 // estimator. Throws EstimationError when the data hold no model.

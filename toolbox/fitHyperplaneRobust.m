@@ -31,8 +31,11 @@ function [model, inliers, info] = fitHyperplaneRobust(points, varargin)
 %     'Confidence'    percentage (default 99): subsets are drawn until one
 %                     free of outliers has been drawn with this probability,
 %                     given the inlier fraction found so far
-%     'Refine'        refine promising hypotheses on the Grassmann manifold
-%                     (default true)
+%     'Refine'        refine the fit's best hypothesis on the Grassmann
+%                     manifold before the polish (default false: the polish
+%                     reaches the same accuracy on the benchmark sets, and a
+%                     refinement of a large two-view fit costs as much as the
+%                     rest of the call)
 %     'Polish'        least squares on the inliers, alternating with the
 %                     inlier separation (default true)
 %     'Seed'          seed of the subset generator (default 0): the same

@@ -154,7 +154,7 @@ EstimatorOptions readOptions(const OptionReader& reader) {
   options.kernel = reader.kernel();
   options.maxTrials = static_cast<int>(reader.integer("MaxNumTrials", 1000, 1, INT_MAX));
   options.confidence = reader.percent("Confidence", 99.0) / 100.0;
-  options.refine = reader.flag("Refine", true);
+  options.refine = reader.flag("Refine", false);
   options.polish = reader.flag("Polish", true);
   // Seeds up to 2^53: every whole double below that is exact.
   options.seed = static_cast<std::uint64_t>(reader.integer("Seed", 0, 0, 9007199254740992.0));
