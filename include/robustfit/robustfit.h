@@ -11,6 +11,14 @@
 // The procedures throw std::invalid_argument on sizes or point numbers
 // outside their contract and std::bad_alloc when memory runs out; they keep
 // no state and print nothing of their own.
+//
+// The core is thread-safe: distinct calls may run at the same time on any
+// threads, sharing input arrays, because inputs are only read and every call
+// works in memory of its own (there is no global or static mutable state).
+// Concurrent calls need distinct output arrays, a report sink shared between
+// them must be safe to call from their threads (each call invokes it on its
+// own thread), and the LAPACK linked must be safe to call from several
+// threads.
 #pragma once
 
 #include "common/carrier_set.h"
