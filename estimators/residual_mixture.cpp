@@ -28,6 +28,8 @@ double chiCdf(double z, int dof) {
   // The regularised lower incomplete gamma P(dof/2, z²/2), by the recursion
   // P(a + 1, x) = P(a, x) − x^a·e^(−x) / Γ(a + 1) from a = 1/2 or 1.
   const double x = 0.5 * z * z;
+  // Beyond any double's reach of the upper tail (z² overflowing included).
+  if (!(x < 1e300)) return 1.0;
   double a = dof % 2 == 1 ? 0.5 : 1.0;
   double p = dof % 2 == 1 ? std::erf(std::sqrt(x)) : -std::expm1(-x);
   while (a + 0.5 < 0.5 * dof) {
