@@ -36,7 +36,7 @@ constexpr int SUBSET_BATCH = 50;
 // Subsets are ranked on at most this many points (a random sample of them).
 constexpr int RANKING_SAMPLE = 500;
 // The kernel fit runs over this many of the best-ranked subsets.
-constexpr int FIT_SUBSETS = 10;
+constexpr int FIT_SUBSETS = 5;
 // Best-ranked subsets whose models are polished beside the fit's.
 constexpr int RUNNER_UP_CANDIDATES = 2;
 // Rounds of local optimisation from the winner's inliers, and the size of
