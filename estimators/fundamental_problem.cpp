@@ -62,7 +62,10 @@ FundamentalProblem::FundamentalProblem(const double* x1, const double* x2, int p
     : points_(x1, x2, pointCount),
       carriers_(9 * static_cast<std::size_t>(pointCount)),
       covariances_(81 * static_cast<std::size_t>(pointCount), 0.0) {
-  const double s1 = points_.scale1() * points_.scale1(), s2 = points_.scale2() * points_.scale2();
+  // The coordinates' variances in normalised units for noise of noiseUnit().
+  const double sd1 = points_.scale1() * points_.noiseUnit();
+  const double sd2 = points_.scale2() * points_.noiseUnit();
+  const double s1 = sd1 * sd1, s2 = sd2 * sd2;
   for (int i = 0; i < pointCount; ++i) {
     const double u1 = points_.u1(i), v1 = points_.v1(i), u2 = points_.u2(i), v2 = points_.v2(i);
     epipolarRow(u1, v1, u2, v2, carriers_.data() + 9 * static_cast<std::size_t>(i));

@@ -20,7 +20,7 @@ class FundamentalProblem : public EstimationProblem {
   int subsetSize() const override { return 8; }
   bool skipCentering() const override { return true; }
   int residualDof() const override { return 1; }
-  double carrierUnit() const override { return 1.0; }
+  double carrierUnit() const override { return points_.noiseUnit(); }
 
   // Repeated points, or carriers of rank below 8 (the eight matches do not
   // fix F up to scale).

@@ -19,7 +19,7 @@ class HomographyProblem : public EstimationProblem {
   int subsetSize() const override { return 4; }
   bool skipCentering() const override { return true; }
   int residualDof() const override { return 2; }
-  double carrierUnit() const override { return 1.0; }
+  double carrierUnit() const override { return points_.noiseUnit(); }
 
   // Repeated points, three collinear points in either image, or an order
   // around the quadrilateral that no homography of a plane seen from the

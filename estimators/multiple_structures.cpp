@@ -27,28 +27,23 @@ std::vector<double> takeRows(const double* data, int n, int columns, const std::
   return out;
 }
 
-// A structure's band must be narrow beside the spread of the points it
-// leaves out: a model through no structure widens its band until it covers
-// much of the data, so the points left out lie just beyond it.
-constexpr double BAND_SHARE_OF_OUTLIER_SPREAD = 0.2;
-// Points left out below which the band's width is not judged by them.
-constexpr int FEW_LEFT_OUT = 10;
+// A structure's inliers must stand out from the outliers around it: of the
+// points inside its band (residual below the threshold t), those in excess of
+// the points in the shell of equal volume just outside (t < r ≤ 2^(1/dof)·t),
+// where evenly spread outliers are as many as in the band. The estimator
+// picked the best of many models, so a model through no structure can show
+// an excess of a few standard deviations of that count by chance: the excess
+// must be at least STANDING_OUT_DEVIATIONS times its standard deviation (two
+// Poisson counts: √(inside + shell)), and at least minInliers.
+constexpr double STANDING_OUT_DEVIATIONS = 4.0;
+// ... and its band must be narrow beside the spread of the points it was
+// fitted to: a model through no structure widens its band over much of the
+// data, and then the shell lies beyond the data and holds nothing.
+constexpr double BAND_SHARE_OF_SPREAD = 0.15;
+// Draws of subsets per round before a round counts as holding no structure.
+constexpr int ROUND_ATTEMPTS = 2;
 
-bool narrowBand(const std::vector<double>& residual, double threshold) {
-  std::vector<double> outside;
-  for (const double r : residual)
-    if (!(r < threshold)) outside.push_back(r);
-  if (static_cast<int>(outside.size()) < FEW_LEFT_OUT) return true;
-  auto middle = outside.begin() + static_cast<std::ptrdiff_t>(outside.size() / 2);
-  std::nth_element(outside.begin(), middle, outside.end());
-  return threshold <= BAND_SHARE_OF_OUTLIER_SPREAD * *middle;
-}
-
-// Of the c inliers (residual below `threshold`), those in excess of the points
-// in the shell of equal volume just outside (threshold < r ≤ 2^(1/dof)·
-// threshold): the structure's points that the outliers around it do not
-// explain.
-int standingOut(const std::vector<double>& residual, double threshold, int dof) {
+bool standsOut(const std::vector<double>& residual, double threshold, int dof, int minInliers) {
   const double outer = threshold * std::pow(2.0, 1.0 / dof);
   int inside = 0, shell = 0;
   for (const double r : residual) {
@@ -57,7 +52,25 @@ int standingOut(const std::vector<double>& residual, double threshold, int dof) 
     else if (r <= outer)
       ++shell;
   }
-  return inside - shell;
+  const double excess = inside - shell;
+  return excess >= minInliers && excess >= STANDING_OUT_DEVIATIONS * std::sqrt(inside + shell);
+}
+
+// RMS distance of the n points (n × columns, column-major; for matches, each
+// image's two columns about their own centroid) from their centroid.
+double spreadOf(const std::vector<double>& points, int n, int columns) {
+  double squares = 0.0;
+  for (int j = 0; j < columns; ++j) {
+    double mean = 0.0;
+    for (int i = 0; i < n; ++i) mean += points[at(i + Index{j} * n)];
+    mean /= n;
+    for (int i = 0; i < n; ++i) {
+      const double d = points[at(i + Index{j} * n)] - mean;
+      squares += d * d;
+    }
+  }
+  // Matches: the two images' spreads are averaged.
+  return std::sqrt(squares / n / (columns == 4 ? 2.0 : 1.0));
 }
 
 int minimalSubset(ModelKind kind, int columns, int subspaceDim) {
@@ -109,18 +122,27 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
       problem = std::make_unique<SubspaceProblem>(
           points.data(), n, columns, kind == ModelKind::Hyperplane ? columns - 1 : options.subspaceDim);
 
+    // A round whose model does not stand out is tried once more with other
+    // subsets before the extraction ends: a structure can be missed by the
+    // subsets of one draw.
     RobustFit fit;
-    try {
-      fit = estimateRobust(*problem, options.estimator);
-    } catch (const EstimationError&) {
-      break;  // what is left holds no model
-    }
+    bool found = false;
     std::vector<double> residual(at(n));
-    problem->residuals(fit.model, residual.data());
-    if (fit.info.inlierCount < minInliers ||
-        standingOut(residual, fit.info.threshold, problem->residualDof()) < minInliers ||
-        !narrowBand(residual, fit.info.threshold))
-      break;
+    const double spread = spreadOf(points, n, columns);
+    for (int attempt = 0; attempt < ROUND_ATTEMPTS && !found; ++attempt) {
+      EstimatorOptions estimator = options.estimator;
+      estimator.seed = options.estimator.seed + static_cast<std::uint64_t>(attempt) * 7919u;
+      try {
+        fit = estimateRobust(*problem, estimator);
+      } catch (const EstimationError&) {
+        break;  // what is left holds no model
+      }
+      problem->residuals(fit.model, residual.data());
+      found = fit.info.inlierCount >= minInliers &&
+              standsOut(residual, fit.info.threshold, problem->residualDof(), minInliers) &&
+              fit.info.threshold <= BAND_SHARE_OF_SPREAD * spread;
+    }
+    if (!found) break;
 
     std::vector<double> model;
     if (kind == ModelKind::Hyperplane) {

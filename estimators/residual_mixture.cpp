@@ -49,23 +49,30 @@ double ResidualMixture::inlierWeight(double r) const {
 
 ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, double sigmaStart,
                                    bool sigmaFixed, double shareStart) {
+  // The work is done in units of sigmaStart, so that the squares of the
+  // residuals neither overflow nor underflow whatever their units.
+  const double unit = sigmaStart;
   ResidualMixture mix;
   mix.dof = dof;
-  mix.sigma = sigmaStart;
+  mix.sigma = 1.0;
   mix.inlierShare = shareStart > 0.0 && shareStart < 1.0 ? shareStart : 0.5;
   const double logNormaliser = logChiNormaliser(dof) + std::log(static_cast<double>(dof));
   std::vector<double> squares;
   squares.reserve(static_cast<std::size_t>(n));
+  double lastWindow = MIXTURE_WINDOW_SIGMAS;
 
   for (int pass = 0; pass < WINDOW_MAX_PASSES; ++pass) {
     const double window = MIXTURE_WINDOW_SIGMAS * mix.sigma;
     squares.clear();
-    for (int i = 0; i < n; ++i)
-      if (residuals[i] < window) squares.push_back(residuals[i] * residuals[i]);
+    for (int i = 0; i < n; ++i) {
+      const double r = residuals[i] / unit;
+      if (r < window) squares.push_back(r * r);
+    }
     const int count = static_cast<int>(squares.size());
-    mix.window = window;
+    lastWindow = window;
     mix.windowCount = count;
     if (count < dof + 2) {
+      mix.window = window * unit;
       mix.sigma = sigmaStart;
       mix.threshold = 3.0 * sigmaStart;
       return mix;
@@ -101,24 +108,27 @@ ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, doub
     mix.sigma = sigma;
     if (windowSettled || sigmaFixed) break;
   }
+  const double window = lastWindow;
 
   // The threshold t maximising 2·TP / (TP + FP + inliers), with the expected
   // TP(t) = inliers·P(|g| ≤ t/σ) and FP(t) = outliers·(t/R)^dof.
   const double inliers = mix.inlierShare * mix.windowCount;
   const double outliers = (1.0 - mix.inlierShare) * mix.windowCount;
-  double bestF1 = -1.0, bestT = mix.window;
-  const int steps = static_cast<int>(mix.window / (THRESHOLD_STEP_SIGMAS * mix.sigma));
+  double bestF1 = -1.0, bestT = window;
+  const int steps = static_cast<int>(window / (THRESHOLD_STEP_SIGMAS * mix.sigma));
   for (int s = 1; s <= steps; ++s) {
     const double t = s * THRESHOLD_STEP_SIGMAS * mix.sigma;
     const double tp = inliers * chiCdf(t / mix.sigma, dof);
-    const double fp = outliers * std::pow(t / mix.window, dof);
+    const double fp = outliers * std::pow(t / window, dof);
     const double f1 = 2.0 * tp / (tp + fp + inliers);
     if (f1 > bestF1) {
       bestF1 = f1;
       bestT = t;
     }
   }
-  mix.threshold = bestT;
+  mix.threshold = bestT * unit;
+  mix.sigma *= unit;
+  mix.window = window * unit;
   return mix;
 }
 

@@ -211,7 +211,8 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
       const std::vector<double> residual = subsetResiduals(
           ranking.data, k, h, problem.skipCentering(), local.data() + at(bestLocal) * at(h),
           nullptr, nullptr);
-      s.inlierShare = excessShare(residual, static_cast<int>(n * s.bestFraction), k);
+      s.inlierShare = excessShare(
+          residual, std::min(n, std::max(h + 1, static_cast<int>(n * s.bestFraction))), k);
       bestLocal = -1;
     }
     needed = trialsNeeded(s.inlierShare, h, options.confidence, options.maxTrials);
@@ -232,17 +233,20 @@ double carrierScale(const EstimationProblem& problem, const Sampling& s) {
       subsetResiduals(problem.carriers(), k, h, problem.skipCentering(),
                       s.subsets.data() + at(s.best) * at(h), nullptr, nullptr);
   std::vector<double> band(residual);
-  const int c = std::max(h + 1, std::min(n, static_cast<int>(n * s.bestFraction)));
+  const int c = std::min(n, std::max(h + 1, static_cast<int>(n * s.bestFraction)));
   std::nth_element(band.begin(), band.begin() + (c - 1), band.end());
   band.resize(at(c));
   // The median of the band less the subset's own points, whose residuals
-  // are 0 by construction.
+  // are 0 by construction (with no other point in the band, there is no
+  // scale to read: the floor below is used).
   std::sort(band.begin(), band.end());
   const std::size_t skip = at(std::min(h, c - 1));
   const double median = band[skip + (band.size() - skip) / 2];
   double sigma = median / chiMedian(k);
-  if (!(sigma > 0.0) || !std::isfinite(sigma)) sigma = 1e-6;
-  return fitResidualMixture(residual.data(), n, k, sigma, false).sigma;
+  // Exact data have residuals of rounding size and no noise to measure.
+  if (!(sigma > CARRIER_SCALE_FLOOR) || !std::isfinite(sigma)) sigma = CARRIER_SCALE_FLOOR;
+  return std::max(CARRIER_SCALE_FLOOR,
+                  fitResidualMixture(residual.data(), n, k, sigma, false).sigma);
 }
 
 // Σ max(0, 1 − (r/b)²): the kernel support of residuals at bandwidth b.
@@ -276,11 +280,15 @@ Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double
   std::vector<unsigned char> previous;
   c.inliers.assign(at(n), 0);
   double share = 0.5;
+  const double floor = CARRIER_SCALE_FLOOR * problem.carrierUnit();
   // Bounded by POLISH_MAX_ITERATIONS least-squares passes.
   for (;;) {
     problem.residuals(c.model, residual.data());
     c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), scale,
                                options.noiseSigma > 0.0, share);
+    // A scale below the floor measures rounding, not noise: the floor is kept.
+    if (!(c.mix.sigma >= floor))
+      c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), floor, true, share);
     share = c.mix.inlierShare;
     scale = c.mix.sigma;
     int count = 0;

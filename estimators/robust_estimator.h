@@ -39,6 +39,9 @@ constexpr int RANKING_SAMPLE = 500;
 constexpr int FIT_SUBSETS = 5;
 // Best-ranked subsets whose models are polished beside the fit's.
 constexpr int RUNNER_UP_CANDIDATES = 2;
+// The smallest noise scale, in carrier units (the carriers' spread is about
+// 1): data without noise have residuals of rounding size, far below it.
+constexpr double CARRIER_SCALE_FLOOR = 1e-9;
 // Rounds of local optimisation from the winner's inliers, and the size of
 // their samples in minimal subsets.
 constexpr int LOCAL_ROUNDS = 10;

@@ -42,21 +42,26 @@ SubspaceProblem::SubspaceProblem(const double* points, int pointCount, int dimen
   if (d_ < 2 || dim_ < 1 || dim_ >= d_ || n_ < dim_ + 1)
     throw std::invalid_argument("subspace sizes need 1 <= dim < d and n >= dim + 1");
   const Index n = n_, d = d_;
+  // Centre and spread are taken in units of the largest coordinate, so that
+  // neither overflows nor underflows whatever the points' units.
+  double largest = 0.0;
+  for (Index e = 0; e < n * d; ++e) largest = std::max(largest, std::fabs(points_[e]));
+  if (!(largest > 0.0) || !std::isfinite(largest)) largest = 1.0;
   centre_.assign(at(d), 0.0);
   for (Index j = 0; j < d; ++j) {
     double sum = 0.0;
-    for (Index i = 0; i < n; ++i) sum += points_[i + j * n];
-    centre_[at(j)] = sum / static_cast<double>(n);
+    for (Index i = 0; i < n; ++i) sum += points_[i + j * n] / largest;
+    centre_[at(j)] = sum / static_cast<double>(n) * largest;
   }
   double squares = 0.0;
   for (Index j = 0; j < d; ++j)
     for (Index i = 0; i < n; ++i) {
-      const double v = points_[i + j * n] - centre_[at(j)];
+      const double v = (points_[i + j * n] - centre_[at(j)]) / largest;
       squares += v * v;
     }
-  scale_ = std::sqrt(squares / static_cast<double>(n));
+  scale_ = std::sqrt(squares / static_cast<double>(n)) * largest;
   // All points equal: every subset is degenerate, which the estimator reports.
-  if (!(scale_ > 0.0) || !std::isfinite(scale_)) scale_ = 1.0;
+  if (!(scale_ > 0.0) || !std::isfinite(scale_)) scale_ = largest;
   normalised_.resize(at(d * n));
   for (Index i = 0; i < n; ++i)
     for (Index j = 0; j < d; ++j)
@@ -110,17 +115,26 @@ std::vector<double> SubspaceProblem::modelFromCarriers(const double* theta,
 }
 
 void SubspaceProblem::residuals(const std::vector<double>& model, double* residual) const {
+  // In the normalised coordinates, then scaled back: the squares neither
+  // overflow nor underflow whatever the points' units.
   const Index n = n_, d = d_, k = k_;
   const double* normals = model.data();
   const double* offsets = model.data() + d * k;
+  std::vector<double> shifted(at(k));
+  for (Index l = 0; l < k; ++l) {
+    double e = offsets[l];
+    for (Index r = 0; r < d; ++r) e -= normals[r + l * d] * centre_[at(r)];
+    shifted[at(l)] = e / scale_;
+  }
   for (Index i = 0; i < n; ++i) {
+    const double* x = normalised_.data() + i * d;
     double squares = 0.0;
     for (Index l = 0; l < k; ++l) {
-      double e = -offsets[l];
-      for (Index r = 0; r < d; ++r) e += normals[r + l * d] * points_[i + r * n];
+      double e = -shifted[at(l)];
+      for (Index r = 0; r < d; ++r) e += normals[r + l * d] * x[r];
       squares += e * e;
     }
-    residual[i] = std::sqrt(squares);
+    residual[i] = std::sqrt(squares) * scale_;
   }
 }
 

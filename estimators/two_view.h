@@ -1,10 +1,12 @@
 // What the two-view problems (homography, fundamental matrix) share: matched
 // points in two images, each image's points normalised (centroid at the
 // origin, mean distance √2 from it) so that the carriers are well scaled, and
-// the carriers' covariances from pixel noise of one pixel in every
-// coordinate, so that residuals in noise units are in pixels.
+// the carriers' covariances from the same noise in every coordinate (of
+// noiseUnit() pixels), so that residuals in noise units are in pixels once
+// multiplied by it.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "estimators/estimation_problem.h"
@@ -37,6 +39,12 @@ class TwoViewData {
   // normalised coordinates.
   double scale1() const { return t1_[0]; }
   double scale2() const { return t2_[0]; }
+  // The pixel noise the carriers' covariances are built for: about one
+  // pixel for images of about a thousand pixels, and in proportion to the
+  // points' spread for any other units (so that the covariances, in
+  // normalised coordinates, are the same whatever the units: 1/256 of the
+  // normalised spread).
+  double noiseUnit() const { return 1.0 / (256.0 * std::sqrt(t1_[0] * t2_[0])); }
   const double* t1() const { return t1_; }
   const double* t2() const { return t2_; }
   const double* rawX1() const { return x1_; }

@@ -38,7 +38,7 @@ end
 
 function value = checkOption(caller, name, value)
   bad = @(expected) error([caller ':badOptionValue'], '%s: option ''%s'' must be %s; got %s.', ...
-                          caller, name, expected, describe(value));
+                          caller, name, expected, describeValue(value));
   switch name
     case {'NoiseSigma', 'Bandwidth'}
       if ~isRealScalar(value) || ~isfinite(value) || value < 0
@@ -88,14 +88,4 @@ end
 
 function ok = isRealScalar(value)
   ok = isnumeric(value) && isreal(value) && isscalar(value) && ~issparse(value);
-end
-
-function text = describe(value)
-  if ischar(value) && isrow(value)
-    text = ['''' value ''''];
-  elseif (isnumeric(value) || islogical(value)) && isscalar(value) && isreal(value)
-    text = sprintf('%.17g', double(value));
-  else
-    text = sprintf('a %s %s', strjoin(arrayfun(@num2str, size(value), 'UniformOutput', false), 'x'), class(value));
-  end
 end

@@ -1,0 +1,280 @@
+// Several structures of one kind: three lines among uniform noise and two
+// homographies among wrong matches are found one each, with their points'
+// labels; noise alone holds no structure; maxModels and minInliers bound what
+// is reported; bad arguments throw.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "estimator_scenes.h"
+#include "estimators/estimators.h"
+
+namespace robustfit {
+namespace {
+
+// Data (n × columns, column-major) with each point's structure, 1-based
+// (0 for noise).
+struct Structures {
+  int n = 0, columns = 0;
+  std::vector<double> data;
+  std::vector<int> truth;
+  int count = 0;
+};
+
+// Three lines crossing the unit square, `perLine` points each with noise of
+// sigma in both coordinates, then `noise` uniform points.
+Structures threeLines(int perLine, int noise, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::normal_distribution<double> gauss(0.0, 0.004);
+  Structures s;
+  s.n = 3 * perLine + noise;
+  s.columns = 2;
+  s.count = 3;
+  s.data.resize(2 * static_cast<std::size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) {
+    const int line = i < 3 * perLine ? i / perLine + 1 : 0;
+    const double t = uniform(rng);
+    double x = t, y = uniform(rng);
+    if (line == 1) y = 0.8 * t + 0.1;
+    if (line == 2) y = 0.9 - 0.7 * t;
+    if (line == 3) x = 0.5, y = t;
+    if (line > 0) x += gauss(rng), y += gauss(rng);
+    s.data[static_cast<std::size_t>(i)] = x;
+    s.data[static_cast<std::size_t>(i + s.n)] = y;
+    s.truth.push_back(line);
+  }
+  return s;
+}
+
+// Matches of two planes, 150 each under its own homography with 1 pixel of
+// noise, then `wrong` matches of uniform points.
+Structures twoHomographies(int wrong) {
+  const double h[2][9] = {{0.9, -0.04, 1e-4, 0.05, 1.1, 2e-4, 30.0, -20.0, 1.0},
+                          {1.05, -0.02, -2e-4, 0.03, 0.95, 1e-4, -40.0, 25.0, 1.0}};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> uniform(0.0, 1000.0);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  Structures s;
+  s.n = 300 + wrong;
+  s.columns = 4;
+  s.count = 2;
+  s.data.resize(4 * static_cast<std::size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) {
+    const int plane = i < 300 ? i / 150 + 1 : 0;
+    const double x = uniform(rng), y = uniform(rng);
+    double u = uniform(rng), v = uniform(rng);
+    if (plane > 0) testing_support::apply3(h[plane - 1], x, y, u, v);
+    const double values[4] = {x, y, u, v};
+    for (int k = 0; k < 4; ++k)
+      s.data[static_cast<std::size_t>(i + k * s.n)] = values[k] + (plane > 0 ? gauss(rng) : 0.0);
+    s.truth.push_back(plane);
+  }
+  return s;
+}
+
+Structures uniformNoise(int n, int columns, double extent, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> uniform(0.0, extent);
+  Structures s;
+  s.n = n;
+  s.columns = columns;
+  for (int i = 0; i < n * columns; ++i) s.data.push_back(uniform(rng));
+  s.truth.assign(static_cast<std::size_t>(n), 0);
+  return s;
+}
+
+// Labels and info agree with each other and with the models.
+void expectConsistent(const MultipleEstimate& m, const Structures& s) {
+  ASSERT_EQ(m.labels.size(), static_cast<std::size_t>(s.n));
+  ASSERT_EQ(m.info.size(), m.models.size());
+  const int count = static_cast<int>(m.models.size());
+  for (const int label : m.labels) {
+    ASSERT_GE(label, 0);
+    ASSERT_LE(label, count);
+  }
+  for (int j = 0; j < count; ++j)
+    EXPECT_EQ(m.info[static_cast<std::size_t>(j)].inlierCount,
+              std::count(m.labels.begin(), m.labels.end(), j + 1))
+        << "structure " << j + 1;
+}
+
+// Each true structure's points carry one label, each its own, for 90 % of
+// them; 80 % of the noise points carry none.
+void expectLabelled(const MultipleEstimate& m, const Structures& s, int structures) {
+  std::vector<int> used;
+  for (int t = 1; t <= structures; ++t) {
+    std::vector<int> votes(m.models.size() + 1, 0);
+    int size = 0;
+    for (int i = 0; i < s.n; ++i)
+      if (s.truth[static_cast<std::size_t>(i)] == t) {
+        ++votes[static_cast<std::size_t>(m.labels[static_cast<std::size_t>(i)])];
+        ++size;
+      }
+    const auto best = std::max_element(votes.begin() + 1, votes.end());
+    ASSERT_NE(best, votes.end()) << "no structure found for " << t;
+    const int label = static_cast<int>(best - votes.begin());
+    EXPECT_GE(*best, 0.9 * size) << "structure " << t << " mostly labelled " << label;
+    EXPECT_EQ(std::count(used.begin(), used.end(), label), 0) << "label " << label << " shared";
+    used.push_back(label);
+  }
+  int noise = 0, unlabelled = 0;
+  for (int i = 0; i < s.n; ++i)
+    if (s.truth[static_cast<std::size_t>(i)] == 0) {
+      ++noise;
+      unlabelled += m.labels[static_cast<std::size_t>(i)] == 0;
+    }
+  EXPECT_GE(unlabelled, 0.8 * noise) << "noise points left as outliers";
+}
+
+MultipleEstimate fitAll(ModelKind kind, const Structures& s, MultipleOptions options = {}) {
+  return fitMultipleRobust(kind, s.data.data(), s.n, s.columns, options);
+}
+
+TEST(MultipleStructures, EachStructureAmongNoiseIsFoundOnce) {
+  const struct {
+    const char* name;
+    ModelKind kind;
+    Structures data;
+  } cases[] = {
+      {"three lines, 200 noise points", ModelKind::Hyperplane, threeLines(150, 200, 1)},
+      {"three lines, 200 noise points, other data", ModelKind::Hyperplane, threeLines(150, 200, 5)},
+      {"three lines, 30 noise points", ModelKind::Hyperplane, threeLines(150, 30, 2)},
+      {"two homographies, 100 wrong matches", ModelKind::Homography, twoHomographies(100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MultipleEstimate m = fitAll(c.kind, c.data);
+    expectConsistent(m, c.data);
+    EXPECT_EQ(static_cast<int>(m.models.size()), c.data.count);
+    expectLabelled(m, c.data, c.data.count);
+  }
+}
+
+TEST(MultipleStructures, LinesComeBackAsCanonicalModels) {
+  const Structures s = threeLines(150, 200, 1);
+  const MultipleEstimate m = fitAll(ModelKind::Hyperplane, s);
+  // The true lines as n·x = c with unit n, largest entry positive.
+  const double k1 = std::hypot(0.8, 1.0), k2 = std::hypot(0.7, 1.0);
+  const std::vector<std::vector<double>> lines = {
+      {-0.8 / k1, 1.0 / k1, 0.1 / k1}, {0.7 / k2, 1.0 / k2, 0.9 / k2}, {1.0, 0.0, 0.5}};
+  for (const auto& line : lines) {
+    int matches = 0;
+    for (const auto& model : m.models) {
+      ASSERT_EQ(model.size(), 3u);
+      EXPECT_NEAR(std::hypot(model[0], model[1]), 1.0, 1e-12);
+      EXPECT_GT(std::fabs(model[0]) >= std::fabs(model[1]) ? model[0] : model[1], 0.0);
+      const double angle =
+          std::acos(std::min(1.0, std::fabs(model[0] * line[0] + model[1] * line[1])));
+      matches += angle < 0.5 * std::acos(-1.0) / 180 && std::fabs(model[2] - line[2]) < 0.01;
+    }
+    EXPECT_EQ(matches, 1) << "line " << line[0] << " x + " << line[1] << " y = " << line[2];
+  }
+}
+
+TEST(MultipleStructures, NoiseAloneHoldsNoStructure) {
+  // At most one small chance alignment may pass; never a model of most of
+  // the points, never several.
+  MultipleOptions lines3d;
+  lines3d.subspaceDim = 1;
+  const struct {
+    const char* name;
+    ModelKind kind;
+    Structures data;
+    MultipleOptions options;
+  } cases[] = {
+      {"300 points in the square", ModelKind::Hyperplane, uniformNoise(300, 2, 1.0, 1), {}},
+      {"1000 points in the square", ModelKind::Hyperplane, uniformNoise(1000, 2, 1.0, 2), {}},
+      {"400 points in the cube", ModelKind::Hyperplane, uniformNoise(400, 3, 1.0, 3), {}},
+      {"400 points in the cube, lines", ModelKind::Subspace, uniformNoise(400, 3, 1.0, 4), lines3d},
+      {"400 random matches, homographies",
+       ModelKind::Homography,
+       uniformNoise(400, 4, 1000.0, 5),
+       {}},
+      {"400 random matches, fundamental",
+       ModelKind::Fundamental,
+       uniformNoise(400, 4, 1000.0, 6),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MultipleEstimate m = fitAll(c.kind, c.data, c.options);
+    expectConsistent(m, c.data);
+    EXPECT_LE(m.models.size(), 1u);
+    const auto labelled =
+        std::count_if(m.labels.begin(), m.labels.end(), [](int l) { return l > 0; });
+    EXPECT_LE(labelled, 0.15 * c.data.n) << "points given to a structure";
+  }
+}
+
+TEST(MultipleStructures, MaxModelsAndMinInliersBoundTheStructures) {
+  const Structures s = threeLines(150, 30, 2);
+  for (const int cap : {0, 1, 2}) {
+    MultipleOptions options;
+    options.maxModels = cap;
+    const MultipleEstimate m = fitAll(ModelKind::Hyperplane, s, options);
+    expectConsistent(m, s);
+    EXPECT_EQ(static_cast<int>(m.models.size()), cap);
+    // Whatever is found is one of the lines, labelled as such.
+    for (int j = 1; j <= cap; ++j) {
+      std::vector<int> votes(4, 0);
+      for (int i = 0; i < s.n; ++i)
+        if (m.labels[static_cast<std::size_t>(i)] == j)
+          ++votes[static_cast<std::size_t>(s.truth[static_cast<std::size_t>(i)])];
+      EXPECT_GE(*std::max_element(votes.begin() + 1, votes.end()), 135) << "structure " << j;
+    }
+  }
+  // No line has 200 points.
+  MultipleOptions strict;
+  strict.minInliers = 200;
+  const MultipleEstimate none = fitAll(ModelKind::Hyperplane, s, strict);
+  expectConsistent(none, s);
+  EXPECT_TRUE(none.models.empty());
+  EXPECT_EQ(std::count(none.labels.begin(), none.labels.end(), 0), s.n);
+}
+
+TEST(MultipleStructures, SameSeedSameLabels) {
+  const Structures s = threeLines(150, 200, 1);
+  MultipleOptions options;
+  options.estimator.seed = 77;
+  const MultipleEstimate a = fitAll(ModelKind::Hyperplane, s, options);
+  const MultipleEstimate b = fitAll(ModelKind::Hyperplane, s, options);
+  EXPECT_EQ(a.labels, b.labels);
+  EXPECT_EQ(a.models, b.models);
+}
+
+TEST(MultipleStructures, BadArgumentsThrowInvalidArgument) {
+  const Structures lines = threeLines(20, 10, 3);
+  const Structures matches = twoHomographies(0);
+  const auto call = [](ModelKind kind, const Structures& s, int columns, MultipleOptions o) {
+    return fitMultipleRobust(kind, s.data.data(), s.n, columns, o);
+  };
+  MultipleOptions defaults;
+  MultipleOptions negativeCap, negativeMin, dimZero, dimFull, badSigma, badConfidence;
+  negativeCap.maxModels = -1;
+  negativeMin.minInliers = -1;
+  dimZero.subspaceDim = 0;
+  dimFull.subspaceDim = 2;
+  badSigma.estimator.noiseSigma = -1.0;
+  badConfidence.estimator.confidence = 1.0;
+  EXPECT_THROW(call(ModelKind::Homography, matches, 3, defaults), std::invalid_argument);
+  EXPECT_THROW(call(ModelKind::Fundamental, matches, 5, defaults), std::invalid_argument);
+  EXPECT_THROW(call(ModelKind::Hyperplane, lines, 1, defaults), std::invalid_argument);
+  EXPECT_THROW(call(ModelKind::Subspace, lines, 2, dimZero), std::invalid_argument);
+  EXPECT_THROW(call(ModelKind::Subspace, lines, 2, dimFull), std::invalid_argument);
+  EXPECT_THROW(call(ModelKind::Hyperplane, lines, 2, negativeCap), std::invalid_argument);
+  EXPECT_THROW(call(ModelKind::Hyperplane, lines, 2, negativeMin), std::invalid_argument);
+  EXPECT_THROW(call(ModelKind::Hyperplane, lines, 2, badSigma), std::invalid_argument);
+  EXPECT_THROW(call(ModelKind::Homography, matches, 4, badConfidence), std::invalid_argument);
+  // Fewer points than a minimal subset: nothing to find, and no error.
+  const MultipleEstimate few = fitMultipleRobust(ModelKind::Fundamental, matches.data.data(), 5, 4);
+  EXPECT_TRUE(few.models.empty());
+  EXPECT_EQ(few.labels, std::vector<int>(5, 0));
+}
+
+}  // namespace
+}  // namespace robustfit

@@ -1,0 +1,177 @@
+// The χ distribution function against its closed forms, and the inlier /
+// outlier model of residuals on samples drawn from it: the noise scale and
+// the inliers' share are recovered, the threshold sits a few noise scales out
+// and moves out as the outliers thin, a fixed scale stays fixed, and too few
+// residuals keep the start.
+#include "estimators/residual_mixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace robustfit {
+namespace {
+
+const double kPi = std::acos(-1.0);
+
+// P(|g| ≤ z) for g of 1 … 5 unit Gaussian components, in closed form.
+double chiCdfClosedForm(double z, int dof) {
+  const double e = std::exp(-0.5 * z * z), odd = std::erf(z / std::sqrt(2.0));
+  const double c = std::sqrt(2.0 / kPi);
+  switch (dof) {
+    case 1:
+      return odd;
+    case 2:
+      return 1.0 - e;
+    case 3:
+      return odd - c * z * e;
+    case 4:
+      return 1.0 - e * (1.0 + 0.5 * z * z);
+    default:
+      return odd - c * e * (z + z * z * z / 3.0);
+  }
+}
+
+TEST(ChiCdf, MatchesClosedForms) {
+  for (int dof = 1; dof <= 5; ++dof) {
+    for (const double z : {1e-3, 0.1, 0.5, 1.0, 1.5, 2.0, 3.0, 5.0, 8.0})
+      EXPECT_NEAR(chiCdf(z, dof), chiCdfClosedForm(z, dof), 1e-13) << "z " << z << ", dof " << dof;
+    EXPECT_EQ(chiCdf(0.0, dof), 0.0);
+    EXPECT_EQ(chiCdf(-1.0, dof), 0.0);
+    EXPECT_EQ(chiCdf(std::nan(""), dof), 0.0);
+    EXPECT_NEAR(chiCdf(40.0, dof), 1.0, 1e-15) << "dof " << dof;
+  }
+  // More components put less mass inside a given radius.
+  for (int dof = 1; dof < 6; ++dof) EXPECT_GT(chiCdf(1.5, dof), chiCdf(1.5, dof + 1));
+}
+
+TEST(ChiCdf, IsOneWhereTheSquareOverflows) {
+  // z²/2 is +∞ beyond about 1.9e154; the distribution function is still 1.
+  for (int dof = 1; dof <= 5; ++dof) {
+    EXPECT_EQ(chiCdf(1e300, dof), 1.0) << "dof " << dof;
+    EXPECT_EQ(chiCdf(std::numeric_limits<double>::infinity(), dof), 1.0) << "dof " << dof;
+  }
+}
+
+// Residuals of `inliers` points at noise scale sigma (the length of a
+// Gaussian vector of `dof` components) followed by `outliers` points spread
+// evenly in the dof-dimensional ball of radius `radius`.
+std::vector<double> mixtureSample(int dof, double sigma, int inliers, int outliers, double radius,
+                                  unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> r;
+  for (int i = 0; i < inliers; ++i) {
+    double squares = 0.0;
+    for (int c = 0; c < dof; ++c) {
+      const double g = gauss(rng);
+      squares += g * g;
+    }
+    r.push_back(sigma * std::sqrt(squares));
+  }
+  for (int i = 0; i < outliers; ++i) r.push_back(radius * std::pow(uniform(rng), 1.0 / dof));
+  return r;
+}
+
+// Largest threshold in noise scales among outliers, by dof: inliers of three
+// components lie further out (their median is 1.54 σ).
+const double kThresholdBound[] = {0.0, 4.0, 4.0, 5.0};
+
+TEST(ResidualMixture, RecoversScaleAndShare) {
+  const double sigma = 0.3;
+  const int inliers = 2000;
+  for (int dof = 1; dof <= 3; ++dof) {
+    for (const int outliers : {0, 800, 3000}) {
+      const std::vector<double> r =
+          mixtureSample(dof, sigma, inliers, outliers, 15 * sigma, 7u + dof);
+      // Started well off the truth, from either side.
+      for (const double start : {0.5 * sigma, 2.5 * sigma}) {
+        const ResidualMixture mix =
+            fitResidualMixture(r.data(), static_cast<int>(r.size()), dof, start, false);
+        SCOPED_TRACE(testing::Message()
+                     << "dof " << dof << ", " << outliers << " outliers, start " << start);
+        EXPECT_EQ(mix.dof, dof);
+        EXPECT_NEAR(mix.sigma, sigma, 0.05 * sigma);
+        int inWindow = 0, inliersInWindow = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+          inWindow += r[i] < mix.window;
+          inliersInWindow += r[i] < mix.window && i < static_cast<std::size_t>(inliers);
+        }
+        EXPECT_EQ(mix.windowCount, inWindow);
+        EXPECT_NEAR(mix.inlierShare, static_cast<double>(inliersInWindow) / inWindow, 0.05);
+        // The posterior weight: high at the model, falling, 0 outside the window.
+        EXPECT_GT(mix.inlierWeight(0.0), 0.8);
+        EXPECT_GT(mix.inlierWeight(mix.sigma), mix.inlierWeight(4.0 * mix.sigma));
+        EXPECT_EQ(mix.inlierWeight(mix.window), 0.0);
+        if (outliers > 0) {
+          EXPECT_LT(mix.inlierWeight(6.0 * mix.sigma), 0.05);
+          EXPECT_GE(mix.threshold, mix.sigma);
+          EXPECT_LE(mix.threshold, kThresholdBound[dof] * mix.sigma);
+        } else {
+          // Without outliers nothing is lost by a wide threshold.
+          EXPECT_GT(chiCdf(mix.threshold / mix.sigma, dof), 0.999);
+        }
+      }
+    }
+  }
+}
+
+TEST(ResidualMixture, ThresholdMovesOutAsOutliersThin) {
+  const double sigma = 2.0;
+  for (int dof = 1; dof <= 3; ++dof) {
+    double previous = 0.0;
+    for (const int outliers : {4000, 1000, 250, 60}) {
+      const std::vector<double> r = mixtureSample(dof, sigma, 1000, outliers, 15 * sigma, 3u);
+      const ResidualMixture mix =
+          fitResidualMixture(r.data(), static_cast<int>(r.size()), dof, sigma, false);
+      const double t = mix.threshold / mix.sigma;
+      EXPECT_GE(t, 1.0) << "dof " << dof << ", " << outliers << " outliers";
+      EXPECT_LE(t, kThresholdBound[dof]) << "dof " << dof << ", " << outliers << " outliers";
+      EXPECT_GT(t, previous) << "dof " << dof << ", " << outliers << " outliers";
+      previous = t;
+    }
+  }
+}
+
+TEST(ResidualMixture, FixedScaleIsKept) {
+  for (int dof = 1; dof <= 3; ++dof) {
+    const std::vector<double> r = mixtureSample(dof, 1.0, 1000, 1000, 15.0, 5u);
+    for (const double fixed : {0.7, 1.6}) {
+      const ResidualMixture mix =
+          fitResidualMixture(r.data(), static_cast<int>(r.size()), dof, fixed, true, 0.3);
+      EXPECT_EQ(mix.sigma, fixed) << "dof " << dof;
+      EXPECT_DOUBLE_EQ(mix.window, MIXTURE_WINDOW_SIGMAS * fixed);
+      // The share is still fitted; the threshold follows the fixed scale.
+      EXPECT_GT(mix.inlierShare, 0.35) << "dof " << dof;
+      EXPECT_GE(mix.threshold, fixed) << "dof " << dof;
+      EXPECT_LE(mix.threshold, 4.0 * fixed) << "dof " << dof;
+    }
+  }
+}
+
+TEST(ResidualMixture, TooFewResidualsInTheWindowKeepTheStart) {
+  const struct {
+    const char* name;
+    int dof;
+    std::vector<double> residuals;
+  } cases[] = {
+      {"none", 1, {}},
+      {"two for dof 1", 1, {0.1, 0.2}},
+      {"four for dof 3", 3, {0.1, 0.2, 0.3, 0.1}},
+      {"all beyond the window", 2, std::vector<double>(50, 1e3)},
+      {"two inside, many beyond", 1, {0.1, 0.3, 1e3, 2e3, 3e3, 4e3, 5e3}},
+  };
+  for (const auto& c : cases) {
+    const ResidualMixture mix = fitResidualMixture(
+        c.residuals.data(), static_cast<int>(c.residuals.size()), c.dof, 0.5, false);
+    EXPECT_EQ(mix.sigma, 0.5) << c.name;
+    EXPECT_EQ(mix.threshold, 1.5) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace robustfit
