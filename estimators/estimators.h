@@ -4,8 +4,8 @@
 // needed: the noise scale is found from the data.
 //
 // Points are rows, as MATLAB stores them: an n × d array, column-major, so
-// coordinate j of point i is element i + j·n. Masks have one entry per point
-// (1 = inlier). Every estimator:
+// coordinate j of point i is element i + j·n; they must be finite. Masks have
+// one entry per point (1 = inlier). Every estimator:
 //   1. represents the points by carriers (and, for two-view models, the
 //      carriers' covariances by first-order propagation of the pixel noise);
 //   2. draws elemental subsets with a seeded generator, screening degenerate
@@ -22,6 +22,9 @@
 //      until the inlier set no longer changes.
 // The same call gives the same answer on every run: the subsets come from a
 // std::mt19937_64 seeded with `seed` and an integer mapping of our own.
+// Sizes or options outside their contract, and points that are not finite,
+// throw std::invalid_argument; data that hold no model throw EstimationError
+// (estimators/robust_estimator.h).
 #pragma once
 
 #include <cstdint>

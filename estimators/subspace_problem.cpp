@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/matrix.h"
 #include "estimators/dense_solvers.h"
 #include "estimators/robust_estimator.h"
 
@@ -42,6 +43,7 @@ SubspaceProblem::SubspaceProblem(const double* points, int pointCount, int dimen
   if (d_ < 2 || dim_ < 1 || dim_ >= d_ || n_ < dim_ + 1)
     throw std::invalid_argument("subspace sizes need 1 <= dim < d and n >= dim + 1");
   const Index n = n_, d = d_;
+  if (!allFinite(points_, n * d)) throw std::invalid_argument("points must be finite");
   // Centre and spread are taken in units of the largest coordinate, so that
   // neither overflows nor underflows whatever the points' units.
   double largest = 0.0;

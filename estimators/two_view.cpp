@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/matrix.h"
+
 namespace robustfit {
 
 void normalisingTransform(const double* points, int n, const double* weights, double* t) {
@@ -32,6 +34,9 @@ void normalisingTransform(const double* points, int n, const double* weights, do
 TwoViewData::TwoViewData(const double* x1, const double* x2, int pointCount)
     : x1_(x1), x2_(x2), n_(pointCount), normalised_(4 * static_cast<std::size_t>(pointCount)) {
   if (pointCount < 1) throw std::invalid_argument("two-view data need at least one point");
+  const Index coordinates = 2 * Index{pointCount};
+  if (!allFinite(x1, coordinates) || !allFinite(x2, coordinates))
+    throw std::invalid_argument("matched points must be finite");
   normalisingTransform(x1, n_, nullptr, t1_);
   normalisingTransform(x2, n_, nullptr, t2_);
   for (int i = 0; i < n_; ++i) {

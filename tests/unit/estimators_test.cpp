@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -684,6 +685,21 @@ TEST(Estimators, BadOptionsAndSizesThrowInvalidArgument) {
   EXPECT_THROW(estimateFundamentalRobust(matches.x1(), matches.x2(), -1), std::invalid_argument);
   // The smallest sizes are accepted: d points for a hyperplane, dim + 1 for a subspace.
   EXPECT_NO_THROW(fitHyperplaneRobust(line.data.data(), 2, 2)) << "two points, a line";
+
+  // A point that is not finite is a bad argument, not degenerate data.
+  for (const double nonFinite : {std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity()}) {
+    Scene broken = plane;
+    broken.data[7] = nonFinite;
+    EXPECT_THROW(fitHyperplaneRobust(broken.data.data(), broken.n, 3), std::invalid_argument);
+    EXPECT_THROW(fitSubspaceRobust(broken.data.data(), broken.n, 3, 1), std::invalid_argument);
+    Scene twoView = matches;
+    twoView.data.back() = nonFinite;
+    EXPECT_THROW(estimateHomographyRobust(twoView.x1(), twoView.x2(), twoView.n),
+                 std::invalid_argument);
+    EXPECT_THROW(estimateFundamentalRobust(twoView.x1(), twoView.x2(), twoView.n),
+                 std::invalid_argument);
+  }
 }
 
 }  // namespace
