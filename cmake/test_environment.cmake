@@ -12,6 +12,10 @@
 # Shadow memory needs terabytes of address space: do not run a sanitized
 # build under a `ulimit -v`.
 set(ROBUSTFIT_OCTAVE_TEST_ENV OPENBLAS_NUM_THREADS=1)
+# The tests that depend on LAPACK's integer width read it from here.
+if(ROBUSTFIT_LAPACK_ILP64)
+  list(APPEND ROBUSTFIT_OCTAVE_TEST_ENV ROBUSTFIT_LAPACK_ILP64=1)
+endif()
 if(NOT ROBUSTFIT_SANITIZE)
   return()
 endif()

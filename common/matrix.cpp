@@ -73,8 +73,9 @@ double determinant(const double* a, int n, DeterminantWorkspace& work) {
   if (!allFinite(a, count)) return kNaN;
   work.reserve(n);
   std::copy(a, a + count, work.copy_.begin());
+  const LapackInt order = n;
   LapackInt info = 0;
-  dgetrf_(&n, &n, work.copy_.data(), &n, work.pivots_.data(), &info);
+  lapack::dgetrf(&order, &order, work.copy_.data(), &order, work.pivots_.data(), &info);
   double det = 1.0;
   for (int i = 0; i < n; ++i) {
     det *= work.copy_[static_cast<std::size_t>(Index{i} * (n + 1))];
@@ -138,10 +139,12 @@ void pseudoInverse(const double* a, double* x, int m, int n, PseudoInverseWorksp
   work.reserve(m, n);
   std::copy(a, a + rows * cols, work.copy_.begin());
 
-  const LapackInt lwork = PINV_WORK_FACTOR * std::max(m, n);
+  const LapackInt rowCount = m, columnCount = n;
+  const LapackInt lwork = LapackInt{PINV_WORK_FACTOR} * std::max(rowCount, columnCount);
   LapackInt info = 0;
-  dgesvd_("A", "A", &m, &n, work.copy_.data(), &m, work.singular_.data(), work.u_.data(), &m,
-          work.vt_.data(), &n, work.svdWork_.data(), &lwork, &info, 1, 1);
+  lapack::dgesvd("A", "A", &rowCount, &columnCount, work.copy_.data(), &rowCount,
+                 work.singular_.data(), work.u_.data(), &rowCount, work.vt_.data(), &columnCount,
+                 work.svdWork_.data(), &lwork, &info);
 
   transposeMatrix(work.u_.data(), work.ut_.data(), m, m);
   transposeMatrix(work.vt_.data(), work.v_.data(), n, n);

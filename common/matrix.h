@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/lapack.h"
+
 namespace robustfit {
 
-// Offsets and element counts are 64-bit; dimensions are 32-bit ints, the
-// integer width of the LAPACK interface.
+// Offsets and element counts are 64-bit; dimensions are ints. LAPACK gets
+// them as LapackInt, 32 or 64 bits as built (common/lapack.h).
 using Index = std::ptrdiff_t;
 
 // Singular values and determinants whose magnitude is not above this are
@@ -36,7 +38,7 @@ class DeterminantWorkspace {
  private:
   friend double determinant(const double* a, int n, DeterminantWorkspace& work);
   std::vector<double> copy_;
-  std::vector<int> pivots_;
+  std::vector<LapackInt> pivots_;
 };
 
 // Scratch of pseudoInverse() for matrices of at most maxRows × maxColumns.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "common/matrix.h"
@@ -81,7 +82,7 @@ const double* Gateway::requireRealDouble(int number, const char* name) const {
     fail("badType", "%s (input %d) must be a real, non-sparse double array; got a %s array.",
          name, number, given);
   }
-  return mxGetPr(array);
+  return realData(array);
 }
 
 const double* Gateway::requireElements(int number, const char* name, std::size_t count) const {
@@ -134,7 +135,7 @@ bool Gateway::readFlag(int number, const char* name) const {
   if (mxGetNumberOfElements(array) == 0)
     fail("badSize", "%s (input %d) must be a flag (a scalar); got an empty array.", name,
          number);
-  return mxGetPr(array)[0] != 0.0;
+  return realData(array)[0] != 0.0;
 }
 
 KernelType Gateway::readKernelName(int number, const char* name) const {
@@ -180,16 +181,19 @@ void Gateway::requirePointNumbers(int number, const char* name, const double* va
 
 void Gateway::requireLapackSizes(int carrierDim, int constraintCount, int carriersPerPoint,
                                  int subsetSize) const {
+  constexpr int bits = std::numeric_limits<LapackInt>::digits + 1;
+  constexpr long long widestAllowed = LAPACK_INT_MAX / 5;
+  constexpr long long constraintsAllowed = LAPACK_INT_MAX / PINV_WORK_FACTOR;
   const long long fh = static_cast<long long>(carriersPerPoint) * subsetSize;
   const long long widest = fh > carrierDim ? fh : carrierDim;
-  if (5 * widest > INT_MAX)
+  if (widest > widestAllowed)
     fail("tooLarge",
-         "carrierDim and carriersPerPoint*subsetSize must be at most %d for LAPACK's 32-bit "
+         "carrierDim and carriersPerPoint*subsetSize must be at most %lld for LAPACK's %d-bit "
          "interface; got %d and %lld.",
-         INT_MAX / 5, carrierDim, fh);
-  if (static_cast<long long>(PINV_WORK_FACTOR) * constraintCount > INT_MAX)
-    fail("tooLarge", "constraintCount must be at most %d for LAPACK's 32-bit interface; got %d.",
-         INT_MAX / PINV_WORK_FACTOR, constraintCount);
+         widestAllowed, bits, carrierDim, fh);
+  if (static_cast<long long>(constraintCount) > constraintsAllowed)
+    fail("tooLarge", "constraintCount must be at most %lld for LAPACK's %d-bit interface; got %d.",
+         constraintsAllowed, bits, constraintCount);
 }
 
 CarrierSet readCarriers(const Gateway& gateway, int carriersInput, int carrierDim,
@@ -319,7 +323,9 @@ void warnRepeatedPoints(const Gateway& gateway, int subsetsInput, const char* na
 }
 
 bool multiplyCount(std::size_t count, std::size_t factor, std::size_t& product) {
-  return !__builtin_mul_overflow(count, factor, &product);
+  if (factor != 0 && count > std::numeric_limits<std::size_t>::max() / factor) return false;
+  product = count * factor;
+  return true;
 }
 
 }  // namespace mex

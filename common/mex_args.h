@@ -4,6 +4,11 @@
 // Checks allocate nothing, so a gateway can run them all before its first
 // allocation. Likely mistakes that are still valid input get a warning with
 // an identifier of the same form, which users can silence by identifier.
+//
+// The gateways build with either MEX API: the separate-complex one (the
+// default of `mex`) and the interleaved-complex one (`mex -R2018a`, which
+// defines MX_HAS_INTERLEAVED_COMPLEX to 1). Array data is reached only
+// through realData() below, and sizes cross the boundary as mwSize/mwIndex.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +18,34 @@
 #include "common/mean_shift.h"
 #include "mex.h"
 
+// printf-style checking of the message arguments where the compiler has it
+// (GCC, Clang); MATLAB's mex on Windows may use MSVC.
+#if defined(__GNUC__)
+#define ROBUSTFIT_PRINTF_LIKE(formatIndex, firstArgument) \
+  __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define ROBUSTFIT_PRINTF_LIKE(formatIndex, firstArgument)
+#endif
+
 namespace robustfit {
 namespace mex {
+
+// The elements of a real double array (null when empty): mxGetDoubles with
+// the interleaved-complex API, mxGetPr with the separate-complex one.
+inline double* realData(mxArray* array) {
+#if defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX
+  return mxGetDoubles(array);
+#else
+  return mxGetPr(array);
+#endif
+}
+inline const double* realData(const mxArray* array) {
+#if defined(MX_HAS_INTERLEAVED_COMPLEX) && MX_HAS_INTERLEAVED_COMPLEX
+  return mxGetDoubles(array);
+#else
+  return mxGetPr(array);
+#endif
+}
 
 // A real number as message text: the shortest of %.6g … %.17g that reads
 // back as the same double, so that a value such as 1.0000000000000004 is
@@ -34,11 +65,10 @@ class Gateway {
       : routine_(routine), nlhs_(nlhs), nrhs_(nrhs), prhs_(prhs) {}
 
   [[noreturn]] void fail(const char* reason, const char* format, ...) const
-      __attribute__((format(printf, 3, 4)));
+      ROBUSTFIT_PRINTF_LIKE(3, 4);
   // A warning "<routine>:<reason>" through mexWarnMsgIdAndTxt; the call goes
   // on unless the user has turned that warning into an error.
-  void warn(const char* reason, const char* format, ...) const
-      __attribute__((format(printf, 3, 4)));
+  void warn(const char* reason, const char* format, ...) const ROBUSTFIT_PRINTF_LIKE(3, 4);
 
   void requireInputCount(int expected) const;
   void requireOutputCountAtMost(int most) const;
@@ -60,7 +90,10 @@ class Gateway {
   // Each of the `count` values, truncated toward zero, lies in 1 … pointCount.
   void requirePointNumbers(int number, const char* name, const double* values,
                            std::size_t count, int pointCount) const;
-  // Sizes that LAPACK's 32-bit interface and the 32-bit shapes can take.
+  // Workspace lengths that LAPACK's integers can hold: 5·max(m, f·h) and
+  // PINV_WORK_FACTOR·k. Within reach of valid sizes only with LAPACK's
+  // 32-bit interface; with the 64-bit one (ROBUSTFIT_LAPACK_ILP64) only an
+  // f·h beyond 1.8e18 fails.
   void requireLapackSizes(int carrierDim, int constraintCount, int carriersPerPoint,
                           int subsetSize) const;
 

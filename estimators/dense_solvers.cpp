@@ -18,8 +18,8 @@ bool leftSingularVectors(const double* a, int rows, int cols, double* u, double*
   double vt = 0.0;
   const LapackInt m = rows, n = cols, lwork = static_cast<LapackInt>(work.size());
   LapackInt info = 0;
-  dgesvd_("A", "N", &m, &n, copy.data(), &m, singular, u, &m, &vt, &n, work.data(), &lwork,
-          &info, 1, 1);
+  lapack::dgesvd("A", "N", &m, &n, copy.data(), &m, singular, u, &m, &vt, &n, work.data(),
+                 &lwork, &info);
   return info == 0;
 }
 
@@ -29,14 +29,27 @@ bool nearestRankTwo(double* f) {
   double s[3];
   const LapackInt three = 3, lwork = static_cast<LapackInt>(work.size());
   LapackInt info = 0;
-  dgesvd_("A", "A", &three, &three, copy.data(), &three, s, u.data(), &three, vt.data(), &three,
-          work.data(), &lwork, &info, 1, 1);
+  lapack::dgesvd("A", "A", &three, &three, copy.data(), &three, s, u.data(), &three, vt.data(),
+                 &three, work.data(), &lwork, &info);
   if (info != 0) return false;
   // f = Σ_{l<2} s_l·u_l·v_lᵀ
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r)
       f[r + 3 * c] = s[0] * u[r] * vt[0 + 3 * c] + s[1] * u[r + 3] * vt[1 + 3 * c];
   return true;
+}
+
+void normaliseFrobenius(double* m) {
+  double squares = 0.0;
+  for (int e = 0; e < 9; ++e) squares += m[e] * m[e];
+  const double norm = std::sqrt(squares);
+  if (norm > 0.0 && std::isfinite(norm))
+    for (int e = 0; e < 9; ++e) m[e] /= norm;
+}
+
+void transpose3(const double* a, double* at) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) at[r + 3 * c] = a[c + 3 * r];
 }
 
 void multiply3(const double* a, const double* b, double* c) {

@@ -15,6 +15,13 @@ bool leftSingularVectors(const double* a, int rows, int cols, double* u, double*
 // holds a non-finite entry.
 bool nearestRankTwo(double* f);
 
+// Scales the 3 × 3 matrix to unit Frobenius norm (left alone when its norm
+// is 0 or not finite).
+void normaliseFrobenius(double* m);
+
+// At (3 × 3) = transpose of A.
+void transpose3(const double* a, double* at);
+
 // C (3 × 3) = A·B for 3 × 3 column-major matrices.
 void multiply3(const double* a, const double* b, double* c);
 

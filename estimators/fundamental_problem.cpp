@@ -15,10 +15,6 @@ namespace {
 // Gram–Schmidt residual, relative to a carrier's length, below which the
 // subset's carriers count as dependent.
 constexpr double RANK_TOLERANCE = 1e-9;
-constexpr int POLISH_PASSES = 8;
-constexpr double POLISH_SETTLED = 1e-12;
-
-std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 
 // The epipolar equation's monomials for f = F row by row.
 void epipolarRow(double u1, double v1, double u2, double v2, double* row) {
@@ -37,14 +33,6 @@ void epipolarResidual(const double* f, double x1, double y1, double x2, double y
   const double m1 = f[3] * x2 + f[4] * y2 + f[5];
   e = x2 * l0 + y2 * l1 + l2;
   variance = variance1 * (m0 * m0 + m1 * m1) + variance2 * (l0 * l0 + l1 * l1);
-}
-
-void normaliseFrobenius(double* m) {
-  double squares = 0.0;
-  for (int e = 0; e < 9; ++e) squares += m[e] * m[e];
-  const double norm = std::sqrt(squares);
-  if (norm > 0.0 && std::isfinite(norm))
-    for (int e = 0; e < 9; ++e) m[e] /= norm;
 }
 
 }  // namespace
@@ -120,8 +108,7 @@ std::vector<double> FundamentalProblem::modelFromCarriers(const double* theta,
     for (int c = 0; c < 3; ++c) fn[r + 3 * c] = theta[3 * r + c];
   std::vector<double> f(9, 0.0);
   if (!nearestRankTwo(fn)) return f;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) t2t[r + 3 * c] = points_.t2()[c + 3 * r];
+  transpose3(points_.t2(), t2t);
   multiply3(fn, points_.t1(), temp);
   multiply3(t2t, temp, f.data());
   normaliseFrobenius(f.data());
@@ -140,59 +127,32 @@ void FundamentalProblem::residuals(const std::vector<double>& model, double* res
 }
 
 bool FundamentalProblem::polish(const double* weights, std::vector<double>& model) const {
-  const int n = points_.pointCount();
-  int count = 0;
-  for (int i = 0; i < n; ++i) count += weights[i] > 0.0 ? 1 : 0;
-  if (count < 8) return false;
-  // The inliers' own normalisation; Fn = T2⁻ᵀ·F·T1⁻¹ in it.
-  double t1[9], t2[9], inverse1[9], inverse2[9], inverse2t[9], temp[9], fn[9];
-  normalisingTransform(points_.rawX1(), n, weights, t1);
-  normalisingTransform(points_.rawX2(), n, weights, t2);
-  if (!invert3(t1, inverse1) || !invert3(t2, inverse2)) return false;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) inverse2t[r + 3 * c] = inverse2[c + 3 * r];
-  multiply3(model.data(), inverse1, temp);
+  RefitFrame frame;
+  if (!refitFrame(points_, weights, 8, frame)) return false;
+  // Fn = T2⁻ᵀ·F·T1⁻¹ in the weighted points' frame.
+  double fn[9], temp[9], inverse2t[9], t2t[9];
+  transpose3(frame.inverse2, inverse2t);
+  multiply3(model.data(), frame.inverse1, temp);
   multiply3(inverse2t, temp, fn);
-  const double variance1 = t1[0] * t1[0], variance2 = t2[0] * t2[0];
-
-  std::vector<double> scatter(81), u(81), singular(9);
-  double previous[9], row[9];
-  for (int pass = 0; pass < POLISH_PASSES; ++pass) {
-    std::fill(scatter.begin(), scatter.end(), 0.0);
-    for (int i = 0; i < n; ++i) {
-      if (!(weights[i] > 0.0)) continue;
-      const double u1 = t1[0] * points_.x1(i) + t1[6], v1 = t1[4] * points_.y1(i) + t1[7];
-      const double u2 = t2[0] * points_.x2(i) + t2[6], v2 = t2[4] * points_.y2(i) + t2[7];
-      double e = 0.0, variance = 0.0;
-      epipolarResidual(fn, u1, v1, u2, v2, variance1, variance2, e, variance);
-      if (!(variance > 0.0) || !std::isfinite(variance)) continue;
-      const double w = weights[i] / variance;
-      epipolarRow(u1, v1, u2, v2, row);
-      for (int q = 0; q < 9; ++q)
-        for (int p = 0; p < 9; ++p) scatter[at(p + 9 * q)] += w * row[p] * row[q];
-    }
-    if (!leftSingularVectors(scatter.data(), 9, 9, u.data(), singular.data())) return false;
-    std::copy(fn, fn + 9, previous);
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) fn[r + 3 * c] = u[at(72 + 3 * r + c)];
-    if (!nearestRankTwo(fn)) return false;
-    normaliseFrobenius(fn);
-    double dot = 0.0, prevNorm = 0.0;
-    for (int e = 0; e < 9; ++e) {
-      dot += fn[e] * previous[e];
-      prevNorm += previous[e] * previous[e];
-    }
-    if (dot < 0.0)
-      for (double& v : fn) v = -v;
-    double change = 0.0;
-    const double scale = 1.0 / std::sqrt(prevNorm);
-    for (int e = 0; e < 9; ++e) change = std::max(change, std::fabs(fn[e] - previous[e] * scale));
-    if (change < POLISH_SETTLED) break;
-  }
-  double t2t[9];
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) t2t[r + 3 * c] = t2[c + 3 * r];
-  multiply3(fn, t1, temp);
+  const auto accumulate = [&frame](const double* f, double u1, double v1, double u2, double v2,
+                                   double weight, double* scatter) {
+    double e = 0.0, variance = 0.0;
+    epipolarResidual(f, u1, v1, u2, v2, frame.variance1, frame.variance2, e, variance);
+    if (!(variance > 0.0) || !std::isfinite(variance)) return;
+    const double w = weight / variance;
+    double row[9];
+    epipolarRow(u1, v1, u2, v2, row);
+    for (int q = 0; q < 9; ++q)
+      for (int p = 0; p < 9; ++p) scatter[p + 9 * q] += w * row[p] * row[q];
+  };
+  const auto rankTwo = [](double* f) {
+    if (!nearestRankTwo(f)) return false;
+    normaliseFrobenius(f);
+    return true;
+  };
+  if (!reweightedFit(points_, weights, frame, fn, accumulate, rankTwo)) return false;
+  transpose3(frame.t2, t2t);
+  multiply3(fn, frame.t1, temp);
   multiply3(t2t, temp, model.data());
   normaliseFrobenius(model.data());
   return allFinite(model.data(), 9);

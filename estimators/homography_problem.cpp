@@ -15,12 +15,6 @@ namespace {
 // Twice a triangle's area, in normalised coordinates (mean distance √2 from
 // the centroid), below which its three points count as collinear.
 constexpr double COLLINEAR_TOLERANCE = 1e-7;
-// Weighted re-solves of the polish, at most, and the change of the unit
-// vector h below which it has settled.
-constexpr int POLISH_PASSES = 8;
-constexpr double POLISH_SETTLED = 1e-12;
-
-std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 
 double cross(double ax, double ay, double bx, double by, double cx, double cy) {
   return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
@@ -61,14 +55,6 @@ SampsonTerms sampsonTerms(const double* h, double x1, double y1, double x2, doub
           variance1 * (j1x * j1x + j1y * j1y) + variance2 * c * c,
           variance1 * (j1x * j2x + j1y * j2y),
           variance1 * (j2x * j2x + j2y * j2y) + variance2 * c * c};
-}
-
-void normaliseFrobenius(double* m) {
-  double squares = 0.0;
-  for (int e = 0; e < 9; ++e) squares += m[e] * m[e];
-  const double norm = std::sqrt(squares);
-  if (norm > 0.0 && std::isfinite(norm))
-    for (int e = 0; e < 9; ++e) m[e] /= norm;
 }
 
 }  // namespace
@@ -164,60 +150,32 @@ void HomographyProblem::residuals(const std::vector<double>& model, double* resi
 }
 
 bool HomographyProblem::polish(const double* weights, std::vector<double>& model) const {
-  const int n = points_.pointCount();
-  int count = 0;
-  for (int i = 0; i < n; ++i) count += weights[i] > 0.0 ? 1 : 0;
-  if (count < 4) return false;
-  // The inliers' own normalisation; Hn = T2·H·T1⁻¹ in it.
-  double t1[9], t2[9], inverse1[9], inverse2[9], temp[9], hn[9];
-  normalisingTransform(points_.rawX1(), n, weights, t1);
-  normalisingTransform(points_.rawX2(), n, weights, t2);
-  if (!invert3(t1, inverse1) || !invert3(t2, inverse2)) return false;
-  multiply3(model.data(), inverse1, temp);
-  multiply3(t2, temp, hn);
-  const double variance1 = t1[0] * t1[0], variance2 = t2[0] * t2[0];
-
-  std::vector<double> scatter(81), u(81), singular(9);
-  double previous[9];
-  for (int pass = 0; pass < POLISH_PASSES; ++pass) {
-    std::fill(scatter.begin(), scatter.end(), 0.0);
-    for (int i = 0; i < n; ++i) {
-      if (!(weights[i] > 0.0)) continue;
-      const double u1 = t1[0] * points_.x1(i) + t1[6], v1 = t1[4] * points_.y1(i) + t1[7];
-      const double u2 = t2[0] * points_.x2(i) + t2[6], v2 = t2[4] * points_.y2(i) + t2[7];
-      // W = S⁻¹ for the Sampson covariance S of the two residuals at Hn.
-      const SampsonTerms terms = sampsonTerms(hn, u1, v1, u2, v2, variance1, variance2);
-      const double det = terms.s11 * terms.s22 - terms.s12 * terms.s12;
-      if (!(det > 0.0) || !std::isfinite(det)) continue;
-      const double w = weights[i] / det;
-      const double w11 = w * terms.s22, w22 = w * terms.s11, w12 = -w * terms.s12;
-      double r1[9], r2[9];
-      dltRows(u1, v1, u2, v2, r1, r2);
-      for (int q = 0; q < 9; ++q)
-        for (int p = 0; p < 9; ++p)
-          scatter[at(p + 9 * q)] += w11 * r1[p] * r1[q] + w22 * r2[p] * r2[q] +
-                                    w12 * (r1[p] * r2[q] + r2[p] * r1[q]);
-    }
-    if (!leftSingularVectors(scatter.data(), 9, 9, u.data(), singular.data())) return false;
-    std::copy(hn, hn + 9, previous);
-    // The least singular vector holds Hn row by row.
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) hn[r + 3 * c] = u[at(72 + 3 * r + c)];
-    // Same sign as before, to compare.
-    double dot = 0.0, prevNorm = 0.0;
-    for (int e = 0; e < 9; ++e) {
-      dot += hn[e] * previous[e];
-      prevNorm += previous[e] * previous[e];
-    }
-    if (dot < 0.0)
-      for (double& v : hn) v = -v;
-    double change = 0.0;
-    const double scale = 1.0 / std::sqrt(prevNorm);
-    for (int e = 0; e < 9; ++e) change = std::max(change, std::fabs(hn[e] - previous[e] * scale));
-    if (change < POLISH_SETTLED) break;
-  }
-  multiply3(hn, t1, temp);
-  multiply3(inverse2, temp, model.data());
+  RefitFrame frame;
+  if (!refitFrame(points_, weights, 4, frame)) return false;
+  // Hn = T2·H·T1⁻¹ in the weighted points' frame.
+  double hn[9], temp[9];
+  multiply3(model.data(), frame.inverse1, temp);
+  multiply3(frame.t2, temp, hn);
+  const auto accumulate = [&frame](const double* h, double u1, double v1, double u2, double v2,
+                                   double weight, double* scatter) {
+    // W = S⁻¹ for the Sampson covariance S of the two residuals at h.
+    const SampsonTerms terms =
+        sampsonTerms(h, u1, v1, u2, v2, frame.variance1, frame.variance2);
+    const double det = terms.s11 * terms.s22 - terms.s12 * terms.s12;
+    if (!(det > 0.0) || !std::isfinite(det)) return;
+    const double w = weight / det;
+    const double w11 = w * terms.s22, w22 = w * terms.s11, w12 = -w * terms.s12;
+    double r1[9], r2[9];
+    dltRows(u1, v1, u2, v2, r1, r2);
+    for (int q = 0; q < 9; ++q)
+      for (int p = 0; p < 9; ++p)
+        scatter[p + 9 * q] +=
+            w11 * r1[p] * r1[q] + w22 * r2[p] * r2[q] + w12 * (r1[p] * r2[q] + r2[p] * r1[q]);
+  };
+  if (!reweightedFit(points_, weights, frame, hn, accumulate, [](double*) { return true; }))
+    return false;
+  multiply3(hn, frame.t1, temp);
+  multiply3(frame.inverse2, temp, model.data());
   normaliseFrobenius(model.data());
   return allFinite(model.data(), 9);
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/matrix.h"
+#include "estimators/dense_solvers.h"
 
 namespace robustfit {
 
@@ -55,6 +56,19 @@ bool TwoViewData::repeats(const int* subset, int size) const {
       if ((x1(i) == x1(j) && y1(i) == y1(j)) || (x2(i) == x2(j) && y2(i) == y2(j))) return true;
     }
   return false;
+}
+
+bool refitFrame(const TwoViewData& points, const double* weights, int minimum, RefitFrame& frame) {
+  const int n = points.pointCount();
+  int count = 0;
+  for (int i = 0; i < n; ++i) count += weights[i] > 0.0 ? 1 : 0;
+  if (count < minimum) return false;
+  normalisingTransform(points.rawX1(), n, weights, frame.t1);
+  normalisingTransform(points.rawX2(), n, weights, frame.t2);
+  if (!invert3(frame.t1, frame.inverse1) || !invert3(frame.t2, frame.inverse2)) return false;
+  frame.variance1 = frame.t1[0] * frame.t1[0];
+  frame.variance2 = frame.t2[0] * frame.t2[0];
+  return true;
 }
 
 }  // namespace robustfit

@@ -6,9 +6,11 @@
 // multiplied by it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "estimators/dense_solvers.h"
 #include "estimators/estimation_problem.h"
 
 namespace robustfit {
@@ -60,5 +62,67 @@ class TwoViewData {
   double t1_[9], t2_[9];
   std::vector<double> normalised_;  // u1, v1, u2, v2 per point
 };
+
+// The normalisation of the points with positive weight, for a re-fit in
+// their own frame: T1 and T2 of the weighted points, their inverses, and the
+// coordinates' variances in it for noise of one input unit.
+struct RefitFrame {
+  double t1[9], t2[9], inverse1[9], inverse2[9];
+  double variance1 = 1.0, variance2 = 1.0;
+};
+
+// False when fewer than `minimum` points have positive weight or the frame
+// cannot be inverted.
+bool refitFrame(const TwoViewData& points, const double* weights, int minimum, RefitFrame& frame);
+
+// Re-weighted algebraic least squares in the frame: h (9 values, a 3 × 3
+// matrix column-major, in normalised coordinates; in: the start, out: the
+// fit) is the unit vector that minimises the weighted points' equations,
+// each match's equations weighted by the inverse of their covariance at the
+// previous h, solved again until h settles (or REFIT_PASSES times).
+// accumulate(h, u1, v1, u2, v2, weight, scatter) adds one match's weighted
+// equations at h to the 9 × 9 scatter (row by row in the matrix's entries);
+// constrain(h) projects each solution (false: give up). Returns false when a
+// solve fails.
+constexpr int REFIT_PASSES = 8;
+constexpr double REFIT_SETTLED = 1e-12;
+
+template <typename Accumulate, typename Constrain>
+bool reweightedFit(const TwoViewData& points, const double* weights, const RefitFrame& frame,
+                   double* h, Accumulate accumulate, Constrain constrain) {
+  const int n = points.pointCount();
+  const double* t1 = frame.t1;
+  const double* t2 = frame.t2;
+  std::vector<double> scatter(81), u(81), singular(9);
+  double previous[9];
+  for (int pass = 0; pass < REFIT_PASSES; ++pass) {
+    std::fill(scatter.begin(), scatter.end(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      if (!(weights[i] > 0.0)) continue;
+      const double u1 = t1[0] * points.x1(i) + t1[6], v1 = t1[4] * points.y1(i) + t1[7];
+      const double u2 = t2[0] * points.x2(i) + t2[6], v2 = t2[4] * points.y2(i) + t2[7];
+      accumulate(h, u1, v1, u2, v2, weights[i], scatter.data());
+    }
+    if (!leftSingularVectors(scatter.data(), 9, 9, u.data(), singular.data())) return false;
+    std::copy(h, h + 9, previous);
+    // The least singular vector holds the matrix row by row.
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) h[r + 3 * c] = u[static_cast<std::size_t>(72 + 3 * r + c)];
+    if (!constrain(h)) return false;
+    // With the previous sign, to compare.
+    double dot = 0.0, previousSquares = 0.0;
+    for (int e = 0; e < 9; ++e) {
+      dot += h[e] * previous[e];
+      previousSquares += previous[e] * previous[e];
+    }
+    if (dot < 0.0)
+      for (int e = 0; e < 9; ++e) h[e] = -h[e];
+    double change = 0.0;
+    const double scale = 1.0 / std::sqrt(previousSquares);
+    for (int e = 0; e < 9; ++e) change = std::max(change, std::fabs(h[e] - previous[e] * scale));
+    if (change < REFIT_SETTLED) break;
+  }
+  return true;
+}
 
 }  // namespace robustfit

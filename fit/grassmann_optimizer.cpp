@@ -78,7 +78,7 @@ void GrassmannOptimizer::configure(const double* carriers, int carrierDim, int c
   thetaShape_ = MatrixShape{carrierDim, constraintCount};
   carrierShape_ = MatrixShape{carrierDim, pointCount * carriersPerPoint};
   kernelType_ = kernelType;
-  svdWorkSize_ = std::max(5 * carrierDim, constraintCount * constraintCount);
+  svdWorkSize_ = std::max(LapackInt{5} * carrierDim, LapackInt{constraintCount} * constraintCount);
   useCovariances_ = useCovariances;
   noIntercept_ = noIntercept;
 
@@ -251,9 +251,9 @@ bool GrassmannOptimizer::decomposeDirection() {
   if (!allFinite(scoreGradient_.data(), thetaSize)) return false;
   const char jobu = 'S', jobvt = 'A';
   const LapackInt rows = m_, columns = k_;
-  dgesvd_(&jobu, &jobvt, &rows, &columns, scoreGradient_.data(), &rows, singularValues_.data(),
-          leftVectors_.data(), &rows, rightVectorsT_.data(), &columns, svdWork_.data(),
-          &svdWorkSize_, &svdInfo_, 1, 1);
+  lapack::dgesvd(&jobu, &jobvt, &rows, &columns, scoreGradient_.data(), &rows,
+                 singularValues_.data(), leftVectors_.data(), &rows, rightVectorsT_.data(),
+                 &columns, svdWork_.data(), &svdWorkSize_, &svdInfo_);
   // The alpha part of the direction lies outside the m × k matrix and
   // survives the call.
   if (!noIntercept_)

@@ -139,8 +139,8 @@ class GrassmannOptimizer {
   std::vector<double> transportScratchA_;
   std::vector<double> transportScratchB_;
   std::vector<double> selectionScratch_;  // scratch of selectCandidate
-  int svdWorkSize_ = 0;
-  int svdInfo_ = 0;
+  LapackInt svdWorkSize_ = 0;  // also the room of svdWork_ as k × k scratch
+  LapackInt svdInfo_ = 0;
   long lineEvaluations_ = 0;
   bool useCovariances_ = false;
   bool noIntercept_ = false;

@@ -102,9 +102,9 @@ void hypothesisFromSubset(const CarrierSet& data, const double* subset, bool ski
     const LapackInt svdRows = m, svdCols = static_cast<LapackInt>(fh);
     const LapackInt lwork = static_cast<LapackInt>(work.svdWork_.size());
     LapackInt info = 0;
-    dgesvd_("A", "N", &svdRows, &svdCols, centred, &svdRows, work.singular_.data(),
-            work.u_.data(), &svdRows, work.vt_.data(), &svdCols, work.svdWork_.data(), &lwork,
-            &info, 1, 1);
+    lapack::dgesvd("A", "N", &svdRows, &svdCols, centred, &svdRows, work.singular_.data(),
+                   work.u_.data(), &svdRows, work.vt_.data(), &svdCols, work.svdWork_.data(),
+                   &lwork, &info);
   } else {
     std::fill(work.u_.begin(), work.u_.end(), std::numeric_limits<double>::quiet_NaN());
   }

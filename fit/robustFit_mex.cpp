@@ -55,11 +55,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // while the core's result is alive; the inlier row is made 1 × n and cut
   // to the inlier count afterwards.
   const int wanted = nlhs < 1 ? 1 : nlhs;
-  const std::size_t sizes[5][2] = {{static_cast<std::size_t>(m), static_cast<std::size_t>(k)},
-                                   {static_cast<std::size_t>(k), 1},
-                                   {1, 1},
-                                   {1, static_cast<std::size_t>(data.pointCount)},
-                                   {static_cast<std::size_t>(h), 1}};
+  const mwSize sizes[5][2] = {{static_cast<mwSize>(m), static_cast<mwSize>(k)},
+                              {static_cast<mwSize>(k), 1},
+                              {1, 1},
+                              {1, static_cast<mwSize>(data.pointCount)},
+                              {static_cast<mwSize>(h), 1}};
   mxArray* outputs[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   for (int i = 0; i < wanted; ++i)
     outputs[i] = mxCreateDoubleMatrix(sizes[i][0], sizes[i][1], mxREAL);
@@ -74,7 +74,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const std::vector<double>* values[5] = {&result.theta, &result.alpha, nullptr,
                                             &result.inlierIndices, &result.bestSubset};
     for (int i = 0; i < wanted; ++i) {
-      double* out = mxGetPr(outputs[i]);
+      double* out = robustfit::mex::realData(outputs[i]);
       if (i == 2)
         out[0] = result.score;
       else
@@ -96,6 +96,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                  "scored above %s (every score was NaN), so there is no model to return.",
                  hypothesisCount, RealText(robustfit::INITIAL_BEST_SCORE).c_str());
   }
-  if (outputs[3]) mxSetN(outputs[3], inlierCount);
+  if (outputs[3]) mxSetN(outputs[3], static_cast<mwSize>(inlierCount));
   for (int i = 0; i < wanted; ++i) plhs[i] = outputs[i];
 }

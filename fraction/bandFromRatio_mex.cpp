@@ -52,11 +52,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   robustfit::mex::warnRepeatedPoints(gateway, 5, "subset", subset, h, 1);
 
   const int count = robustfit::fractionCount(data.pointCount, fraction);
-  mxArray* inliers = mxCreateDoubleMatrix(1, static_cast<std::size_t>(count), mxREAL);
-  mxArray* theta =
-      mxCreateDoubleMatrix(static_cast<std::size_t>(m), static_cast<std::size_t>(k), mxREAL);
-  double* inlierOut = mxGetPr(inliers);
-  double* thetaOut = mxGetPr(theta);
+  mxArray* inliers = mxCreateDoubleMatrix(1, static_cast<mwSize>(count), mxREAL);
+  mxArray* theta = mxCreateDoubleMatrix(static_cast<mwSize>(m), static_cast<mwSize>(k), mxREAL);
+  double* inlierOut = robustfit::mex::realData(inliers);
+  double* thetaOut = robustfit::mex::realData(theta);
   gateway.runCore([&] {
     robustfit::inliersForFraction(data, k, subset, h, skipCentering, fraction, inlierOut,
                                   thetaOut);

@@ -33,10 +33,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   robustfit::mex::warnSubsetShape(gateway, 4, h, hypothesisCount);
   robustfit::mex::warnRepeatedPoints(gateway, 4, "hypotheses", hypotheses, h, hypothesisCount);
 
-  mxArray* scores = mxCreateDoubleMatrix(static_cast<std::size_t>(hypothesisCount),
-                                         static_cast<std::size_t>(robustfit::FRACTION_COUNT),
-                                         mxREAL);
-  double* out = mxGetPr(scores);
+  mxArray* scores = mxCreateDoubleMatrix(static_cast<mwSize>(hypothesisCount),
+                                         static_cast<mwSize>(robustfit::FRACTION_COUNT), mxREAL);
+  double* out = robustfit::mex::realData(scores);
   gateway.runCore([&] {
     robustfit::scoreFractions(data, k, hypotheses, h, hypothesisCount, skipCentering,
                               scoreOffset, out);

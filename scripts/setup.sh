@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build and test tools is missing on a
 # Debian machine: compilers (GCC, and clang with libFuzzer for the fuzz
-# targets), CMake, LAPACK/BLAS, Octave with its MEX headers, gnuplot and a
-# font for Octave's figures without a display, GoogleTest and Google
-# Benchmark. Does nothing when all are present.
+# targets), CMake, LAPACK/BLAS (32-bit and ILP64), Octave with its MEX
+# headers, gnuplot and a font for Octave's figures without a display,
+# GoogleTest and Google Benchmark. Does nothing when all are present.
 set -euo pipefail
 
-packages=(g++ make cmake liblapack-dev libopenblas-dev octave liboctave-dev
-          gnuplot-nox fonts-freefont-otf
+packages=(g++ make cmake liblapack-dev libopenblas-dev liblapack64-dev libblas64-dev
+          octave liboctave-dev
+          gnuplot-nox fonts-freefont-otf pkgconf
           libgtest-dev libbenchmark-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

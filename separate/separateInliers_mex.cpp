@@ -73,13 +73,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   // Room for every point; the row is cut to the inliers afterwards, without
   // a second allocation.
-  mxArray* inliers = mxCreateDoubleMatrix(1, static_cast<std::size_t>(data.pointCount), mxREAL);
-  double* out = mxGetPr(inliers);
+  mxArray* inliers = mxCreateDoubleMatrix(1, static_cast<mwSize>(data.pointCount), mxREAL);
+  double* out = robustfit::mex::realData(inliers);
   int count = 0;
   gateway.runCore([&] {
     count = robustfit::separateInliers(data, theta, k, alpha, bandwidths, kernel, out);
   });
-  mxSetN(inliers, static_cast<std::size_t>(count));
+  mxSetN(inliers, static_cast<mwSize>(count));
   // plhs has room for one output even when none is requested.
   plhs[0] = inliers;
 }

@@ -23,7 +23,8 @@ function [F, inliers, info] = estimateFundamentalRobust(x1, x2, varargin)
 %
 %   Errors (identifiers estimateFundamentalRobust:<reason>): badType,
 %   badSize, nonFinite, tooFewPoints (fewer than 8 matches),
-%   wrongInputCount, unknownOption, badOptionValue, degenerate, noModel.
+%   wrongInputCount, unknownOption, badOptionValue, degenerate, noModel,
+%   tooLarge, outOfMemory, failed.
 %
 %   Example
 %     X = [4 * rand(400, 2) - 2, 6 + 4 * rand(400, 1)];      % scene points
@@ -34,7 +35,7 @@ function [F, inliers, info] = estimateFundamentalRobust(x1, x2, varargin)
 %     x2 = p2(:, 1:2) ./ p2(:, 3) + randn(400, 2);
 %     x2(1:100, :) = 1000 * rand(100, 2);          % a quarter wrong
 %     [F, inliers] = estimateFundamentalRobust(x1, x2);
-%     printf('%d inliers\n', nnz(inliers));
+%     fprintf('%d inliers\n', nnz(inliers));
 %
 %   See also estimateHomographyRobust, fitMultipleRobust.
   caller = 'estimateFundamentalRobust';

@@ -25,7 +25,8 @@ function [H, inliers, info] = estimateHomographyRobust(x1, x2, varargin)
 %
 %   Errors (identifiers estimateHomographyRobust:<reason>): badType,
 %   badSize, nonFinite, tooFewPoints (fewer than 4 matches),
-%   wrongInputCount, unknownOption, badOptionValue, degenerate, noModel.
+%   wrongInputCount, unknownOption, badOptionValue, degenerate, noModel,
+%   tooLarge, outOfMemory, failed.
 %
 %   Example
 %     x1 = 1000 * rand(300, 2);
@@ -34,7 +35,7 @@ function [H, inliers, info] = estimateHomographyRobust(x1, x2, varargin)
 %     x2 = p(:, 1:2) ./ p(:, 3) + randn(300, 2);
 %     x2(1:150, :) = 1000 * rand(150, 2);          % half the matches wrong
 %     [H, inliers] = estimateHomographyRobust(x1, x2);
-%     printf('%d inliers\n', nnz(inliers)); disp(H)
+%     fprintf('%d inliers\n', nnz(inliers)); disp(H)
 %
 %   See also estimateFundamentalRobust, fitMultipleRobust.
   caller = 'estimateHomographyRobust';

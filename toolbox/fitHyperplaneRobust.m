@@ -45,15 +45,16 @@ function [model, inliers, info] = fitHyperplaneRobust(points, varargin)
 %   Errors (identifiers fitHyperplaneRobust:<reason>): badType, badSize,
 %   nonFinite, tooFewPoints (fewer than d points), wrongInputCount,
 %   unknownOption, badOptionValue, degenerate (every subset drawn was
-%   degenerate, e.g. all points equal), noModel.
+%   degenerate, e.g. all points equal), noModel, tooLarge, outOfMemory,
+%   failed.
 %
 %   Example
 %     t = linspace(0, 1, 200)';
 %     line = [t, 0.5 * t + 0.2] + 0.005 * randn(200, 2);
 %     points = [line; rand(300, 2)];
 %     [model, inliers] = fitHyperplaneRobust(points);
-%     printf('normal [%.3f %.3f], offset %.3f, %d inliers\n', model.normal, ...
-%            model.offset, nnz(inliers));
+%     fprintf('normal [%.3f %.3f], offset %.3f, %d inliers\n', model.normal, ...
+%             model.offset, nnz(inliers));
 %
 %   See also fitSubspaceRobust, fitMultipleRobust.
   if nargin < 1

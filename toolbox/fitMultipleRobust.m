@@ -29,7 +29,7 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
 %
 %   Errors (identifiers fitMultipleRobust:<reason>): badKind, badType,
 %   badSize, nonFinite, missingOption, wrongInputCount, unknownOption,
-%   badOptionValue.
+%   badOptionValue, tooLarge, outOfMemory, failed.
 %
 %   Example
 %     t = rand(150, 1);
@@ -37,8 +37,9 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
 %     points = [a; b; c] + 0.004 * randn(450, 2);
 %     points = [points; rand(200, 2)];
 %     [lines, labels] = fitMultipleRobust('hyperplane', points);
-%     printf('%d lines; points per line: %s\n', numel(lines), ...
-%            mat2str(accumarray(labels + 1, 1)'(2:end)));
+%     counts = accumarray(labels + 1, 1)';            % outliers first
+%     fprintf('%d lines; points per line: %s\n', numel(lines), ...
+%             mat2str(counts(2:end)));
 %
 %   See also fitHyperplaneRobust, estimateHomographyRobust.
   caller = 'fitMultipleRobust';

@@ -27,14 +27,15 @@ function [model, inliers, info] = fitSubspaceRobust(points, dim, varargin)
 %
 %   Errors (identifiers fitSubspaceRobust:<reason>): badType, badSize,
 %   badDimension, nonFinite, tooFewPoints (fewer than dim + 1 points),
-%   wrongInputCount, unknownOption, badOptionValue, degenerate, noModel.
+%   wrongInputCount, unknownOption, badOptionValue, degenerate, noModel,
+%   tooLarge, outOfMemory, failed.
 %
 %   Example
 %     u = rand(150, 2);
 %     inside = [u, 0.3 + 0.5 * u(:, 1), 0.2 * u(:, 2), 0.1 + 0 * u(:, 1)];
 %     points = [inside + 0.002 * randn(150, 5); rand(150, 5)];
 %     [model, inliers] = fitSubspaceRobust(points, 2);
-%     printf('%d inliers, point [%s]\n', nnz(inliers), num2str(model.point', 3));
+%     fprintf('%d inliers, point [%s]\n', nnz(inliers), num2str(model.point', 3));
 %
 %   See also fitHyperplaneRobust, fitMultipleRobust.
   if nargin < 2

@@ -28,6 +28,7 @@ using robustfit::EstimateInfo;
 using robustfit::EstimatorOptions;
 using robustfit::mex::Gateway;
 using robustfit::mex::RealText;
+using robustfit::mex::realData;
 
 namespace {
 
@@ -98,7 +99,7 @@ class OptionReader {
     if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) ||
         mxGetNumberOfElements(value) != 1)
       gateway_.fail("badType", "options.%s must be a real double scalar.", name);
-    const double v = mxGetPr(value)[0];
+    const double v = realData(value)[0];
     if (!(v >= lowest && v <= highest))
       gateway_.fail("badValue", "options.%s must lie in [%s, %s]; got %s.", name,
                     RealText(lowest).c_str(), RealText(highest).c_str(), RealText(v).c_str());
@@ -128,7 +129,7 @@ class OptionReader {
     if (mxGetNumberOfElements(value) != 1 || (!mxIsLogical(value) && !mxIsDouble(value)) ||
         mxIsComplex(value) || mxIsSparse(value))
       gateway_.fail("badType", "options.%s must be a logical or double scalar.", name);
-    return mxIsLogical(value) ? mxGetLogicals(value)[0] : mxGetPr(value)[0] != 0.0;
+    return mxIsLogical(value) ? mxGetLogicals(value)[0] : realData(value)[0] != 0.0;
   }
 
   robustfit::KernelType kernel() const {
@@ -169,21 +170,22 @@ EstimatorOptions readOptions(const OptionReader& reader) {
 }
 
 mxArray* column(const double* values, std::size_t count) {
-  mxArray* out = mxCreateDoubleMatrix(count, 1, mxREAL);
-  std::copy(values, values + count, mxGetPr(out));
+  mxArray* out = mxCreateDoubleMatrix(static_cast<mwSize>(count), 1, mxREAL);
+  std::copy(values, values + count, realData(out));
   return out;
 }
 
 mxArray* matrix(const double* values, std::size_t rows, std::size_t cols) {
-  mxArray* out = mxCreateDoubleMatrix(rows, cols, mxREAL);
-  std::copy(values, values + rows * cols, mxGetPr(out));
+  mxArray* out =
+      mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxREAL);
+  std::copy(values, values + rows * cols, realData(out));
   return out;
 }
 
 mxArray* scalar(double value) { return mxCreateDoubleScalar(value); }
 
 mxArray* mask(const std::vector<unsigned char>& inliers) {
-  mxArray* out = mxCreateLogicalMatrix(inliers.size(), 1);
+  mxArray* out = mxCreateLogicalMatrix(static_cast<mwSize>(inliers.size()), 1);
   mxLogical* values = mxGetLogicals(out);
   for (std::size_t i = 0; i < inliers.size(); ++i) values[i] = inliers[i] != 0;
   return out;
@@ -200,19 +202,21 @@ void setInfo(mxArray* info, std::size_t index, const EstimateInfo& i) {
                                           double(i.refinements), double(i.polishIterations),
                                           double(i.inlierCount)};
   for (int f = 0; f < kInfoFieldCount; ++f)
-    mxSetField(info, index, kInfoFields[f], scalar(values[f]));
+    mxSetField(info, static_cast<mwIndex>(index), kInfoFields[f], scalar(values[f]));
 }
 
 mxArray* infoArray(const std::vector<EstimateInfo>& infos) {
-  mxArray* info = mxCreateStructMatrix(1, infos.size(), kInfoFieldCount, const_cast<const char**>(kInfoFields));
+  mxArray* info = mxCreateStructMatrix(1, static_cast<mwSize>(infos.size()), kInfoFieldCount,
+                                       const_cast<const char**>(kInfoFields));
   for (std::size_t j = 0; j < infos.size(); ++j) setInfo(info, j, infos[j]);
   return info;
 }
 
 // The model fields of one structure of `kind` with dimension d (and subspace
 // dimension dim), from the packed values fitMultipleRobust returns.
-void setModel(mxArray* models, std::size_t j, Kind kind, const std::vector<double>& v,
+void setModel(mxArray* models, std::size_t index, Kind kind, const std::vector<double>& v,
               std::size_t d, std::size_t dim) {
+  const auto j = static_cast<mwIndex>(index);
   switch (kind) {
     case Kind::Hyperplane:
       mxSetField(models, j, "normal", column(v.data(), d));
@@ -234,7 +238,8 @@ void setModel(mxArray* models, std::size_t j, Kind kind, const std::vector<doubl
   }
 }
 
-mxArray* modelArray(Kind kind, std::size_t count) {
+mxArray* modelArray(Kind kind, std::size_t elements) {
+  const auto count = static_cast<mwSize>(elements);
   static const char* hyperplane[] = {"normal", "offset"};
   static const char* subspace[] = {"basis", "normals", "point"};
   static const char* homography[] = {"H"};
@@ -395,8 +400,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       out[0] = modelArray(modelKind, several.models.size());
       for (std::size_t j = 0; j < several.models.size(); ++j)
         setModel(out[0], j, modelKind, several.models[j], dd, sd);
-      mxArray* labels = mxCreateDoubleMatrix(several.labels.size(), 1, mxREAL);
-      std::copy(several.labels.begin(), several.labels.end(), mxGetPr(labels));
+      mxArray* labels =
+          mxCreateDoubleMatrix(static_cast<mwSize>(several.labels.size()), 1, mxREAL);
+      std::copy(several.labels.begin(), several.labels.end(), realData(labels));
       out[1] = labels;
       out[2] = infoArray(several.info);
       break;

@@ -23,6 +23,7 @@
 
 #include "common/carrier_set.h"
 #include "common/mean_shift.h"
+#include "estimators/estimators.h"
 #include "fit/fit_from_subsets.h"
 #include "fraction/inliers_for_fraction.h"
 #include "ratio/score_fractions.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -23,6 +24,13 @@ CarrierSet carriersOf(const std::vector<double>& carriers, int m, int f) {
   data.carriersPerPoint = f;
   data.pointCount = static_cast<int>(carriers.size()) / (m * f);
   return data;
+}
+
+// Equal to the last bit, NaNs included: with an infinite carrier the mode
+// can be NaN (below, it is with the reference LAPACK and BLAS, not with
+// OpenBLAS).
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 FitResult fit(const CarrierSet& data, int k, const std::vector<double>& subsets, int h,
@@ -319,7 +327,7 @@ TEST(FitFromSubsets, NonFiniteSubsetsAreNeitherRefinedNorAccepted) {
     ASSERT_TRUE(r.accepted) << useCovariances;
     EXPECT_EQ(r.score, expected.score);
     EXPECT_EQ(r.theta, expected.theta);
-    EXPECT_EQ(r.alpha, expected.alpha);
+    EXPECT_TRUE(sameBits(r.alpha, expected.alpha)) << useCovariances;
     EXPECT_EQ(r.inlierIndices, expected.inlierIndices);
     EXPECT_EQ(r.bestSubset, expected.bestSubset);
     EXPECT_EQ(bad, clean);

@@ -296,19 +296,19 @@ TEST(PseudoInverse, ReusedWorkspaceGivesSameBits) {
 // The 1 × 1 cases skip LAPACK; the factorisations they stand for must give
 // the same bits, so they are checked against DGETRF and DGESVD themselves.
 double lapackScalarDeterminant(double a) {
-  int one = 1, pivot = 0, info = 0;
-  dgetrf_(&one, &one, &a, &one, &pivot, &info);
+  LapackInt one = 1, pivot = 0, info = 0;
+  lapack::dgetrf(&one, &one, &a, &one, &pivot, &info);
   double det = 1.0 * a;
   if (pivot != 1) det *= -1.0;
   return det;
 }
 
 double lapackScalarPseudoInverse(double a) {
-  int one = 1, lwork = PINV_WORK_FACTOR, info = 0;
+  LapackInt one = 1, lwork = PINV_WORK_FACTOR, info = 0;
   double s = 0.0, u = 0.0, vt = 0.0;
   std::vector<double> work(static_cast<std::size_t>(lwork));
-  dgesvd_("A", "A", &one, &one, &a, &one, &s, &u, &one, &vt, &one, work.data(), &lwork, &info, 1,
-          1);
+  lapack::dgesvd("A", "A", &one, &one, &a, &one, &s, &u, &one, &vt, &one, work.data(), &lwork,
+                 &info);
   const double sPlus = (s > SINGULAR_TOLERANCE || s < -SINGULAR_TOLERANCE) ? 1.0 / s : 0.0;
   return 0.0 + (0.0 + vt * sPlus) * u;
 }
