@@ -3,13 +3,17 @@
 # Debian machine: compilers (GCC, and clang with libFuzzer for the fuzz
 # targets), CMake, LAPACK/BLAS (32-bit and ILP64), Octave with its MEX
 # headers, gnuplot and a font for Octave's figures without a display,
-# GoogleTest and Google Benchmark. Does nothing when all are present.
+# GoogleTest and Google Benchmark, and for the Python module pybind11,
+# Python's headers, NumPy, pytest and what `pip install --no-build-isolation .`
+# needs. Does nothing when all are present.
 set -euo pipefail
 
 packages=(g++ make cmake liblapack-dev libopenblas-dev liblapack64-dev libblas64-dev
           octave liboctave-dev
           gnuplot-nox fonts-freefont-otf pkgconf
-          libgtest-dev libbenchmark-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev)
+          libgtest-dev libbenchmark-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
+          pybind11-dev python3-dev python3-numpy python3-pytest
+          python3-pip python3-venv python3-setuptools python3-wheel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

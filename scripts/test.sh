@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs all tests through
-# CTest: the GoogleTest unit tests of the core and the Octave integration
-# tests of the plug-ins. Then the unit and Octave tests again in
-# build-ilp64/ (LAPACK with 64-bit integers, the interleaved-complex MEX API)
-# and in build-sanitize/ (AddressSanitizer and UBSan), and each fuzz target
-# for 30 s (scripts/fuzz.sh).
+# CTest: the GoogleTest unit tests of the core, the Octave integration
+# tests of the plug-ins and the pytest tests of the Python module. Then the
+# unit and Octave tests again in build-ilp64/ (LAPACK with 64-bit integers,
+# the interleaved-complex MEX API) and in build-sanitize/ (AddressSanitizer
+# and UBSan), and each fuzz target for 30 s (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh -DBUILD_TESTING=ON
+scripts/build.sh -DBUILD_TESTING=ON -DROBUSTFIT_BUILD_PYTHON=ON
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build --output-on-failure -j "$jobs"
 

@@ -1,0 +1,435 @@
+"""The estimators: from points to a model and an inlier mask in one call."""
+
+from typing import List, NamedTuple
+
+import numpy as np
+
+from . import _checks, _core
+
+
+class FitInfo(NamedTuple):
+    """What a fit found, in the model's units (pixels for two-view models).
+
+    Attributes
+    ----------
+    scale : float
+        Estimated standard deviation of the inliers' noise.
+    bandwidth : float
+        Kernel bandwidth used by the fit.
+    threshold : float
+        Residual below which a point is an inlier.
+    score : float
+        Kernel score of the fitted hypothesis.
+    inlier_fraction : float
+        Share of the points found to stand out about the best subset; it
+        decides how many subsets are drawn.
+    n_trials : int
+        Subsets drawn (degenerate ones not counted).
+    n_refinements : int
+        Grassmann refinements attempted.
+    n_polish_iterations : int
+        Least-squares passes of the polish.
+    n_inliers : int
+        Number of inliers.
+    """
+
+    scale: float
+    bandwidth: float
+    threshold: float
+    score: float
+    inlier_fraction: float
+    n_trials: int
+    n_refinements: int
+    n_polish_iterations: int
+    n_inliers: int
+
+
+class HyperplaneFit(NamedTuple):
+    """A hyperplane ``normal @ x == offset``, its inliers and what the fit found.
+
+    Attributes
+    ----------
+    normal : ndarray, (d,)
+        Unit normal; its largest-magnitude entry is positive.
+    offset : float
+        ``normal @ x == offset`` on the hyperplane.
+    inlier_mask : ndarray of bool, (n,)
+        True for the inliers.
+    info : FitInfo
+    """
+
+    normal: np.ndarray
+    offset: float
+    inlier_mask: np.ndarray
+    info: FitInfo
+
+
+class SubspaceFit(NamedTuple):
+    """An affine subspace ``point + basis @ t``, its inliers and what the fit found.
+
+    Attributes
+    ----------
+    basis : ndarray, (d, dim)
+        Orthonormal columns spanning the subspace, by decreasing spread of the
+        inliers.
+    normals : ndarray, (d, d - dim)
+        Orthonormal columns orthogonal to the basis: the residual of x is
+        ``(x - point) @ normals``.
+    point : ndarray, (d,)
+        The inliers' centroid projected onto the subspace.
+    inlier_mask : ndarray of bool, (n,)
+        True for the inliers.
+    info : FitInfo
+    """
+
+    basis: np.ndarray
+    normals: np.ndarray
+    point: np.ndarray
+    inlier_mask: np.ndarray
+    info: FitInfo
+
+
+class HomographyFit(NamedTuple):
+    """A homography, its inliers and what the fit found.
+
+    Attributes
+    ----------
+    H : ndarray, (3, 3)
+        ``x2 ~ H @ [x1, 1]``; ``H[2, 2] == 1`` unless that entry is near 0
+        (then H has unit Frobenius norm).
+    inlier_mask : ndarray of bool, (n,)
+        True for the inlier matches.
+    info : FitInfo
+        In pixels (Sampson distance).
+    """
+
+    H: np.ndarray
+    inlier_mask: np.ndarray
+    info: FitInfo
+
+
+class FundamentalFit(NamedTuple):
+    """A fundamental matrix, its inliers and what the fit found.
+
+    Attributes
+    ----------
+    F : ndarray, (3, 3)
+        Rank 2, unit Frobenius norm, largest-magnitude entry positive, with
+        ``[x2, 1] @ F @ [x1, 1] == 0``.
+    inlier_mask : ndarray of bool, (n,)
+        True for the inlier matches.
+    info : FitInfo
+        In pixels (Sampson distance).
+    """
+
+    F: np.ndarray
+    inlier_mask: np.ndarray
+    info: FitInfo
+
+
+class MultipleFit(NamedTuple):
+    """Several structures of one kind, in the order they were found.
+
+    Attributes
+    ----------
+    models : list
+        One fit per structure, of the class the single estimator returns
+        (HyperplaneFit, SubspaceFit, HomographyFit or FundamentalFit); the
+        inlier_mask of ``models[j]`` is ``labels == j``, its info ``info[j]``.
+    labels : ndarray of int, (n,)
+        -1 for an outlier, j for a point of structure j (``models[j]``), as
+        scikit-learn's clusterings label noise.
+    info : list of FitInfo
+        What each structure's fit found.
+    """
+
+    models: list
+    labels: np.ndarray
+    info: List[FitInfo]
+
+
+_OPTIONS_DOC = """
+    noise_sigma : float, optional
+        Standard deviation of the noise, in the model's units (distance for
+        hyperplanes and subspaces, pixels for two-view models). None (the
+        default) finds it from the data.
+    bandwidth : float, optional
+        Kernel bandwidth in the same units; None (the default) takes 3 x the
+        noise scale.
+    kernel : {"epanechnikov", "gaussian", "tukey"}
+        The kernel of the fit, in any letter case.
+    max_trials : int
+        Largest number of (non-degenerate) elemental subsets drawn.
+    confidence : float
+        A probability in (0, 1), not a percentage: subsets are drawn until one
+        free of outliers has been drawn with this probability, given the
+        inlier fraction found so far. (The MATLAB functions take a percentage,
+        99 for the default 0.99.)
+    refine : bool
+        Refine the fit's best hypothesis on the Grassmann manifold before the
+        polish (off by default: the polish reaches the same accuracy on the
+        benchmark's data sets, and a refinement of a large two-view fit costs
+        about as much as the rest of the call).
+    polish : bool
+        Least squares on the inliers, alternating with the inlier separation,
+        until the inlier set no longer changes.
+    seed : int
+        Seed of the subset generator, 0 ... 2**64 - 1: the same call gives the
+        same result on every run (and, for seeds up to 2**53, the same as the
+        MATLAB/Octave functions with that 'Seed').
+    verbose : bool
+        Print progress lines (subsets drawn, scale found, polish passes) to
+        sys.stdout as the fit goes."""
+
+_RAISES_DOC = """
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type (points that are not real numbers, a
+        float for an int option, ...).
+    ValueError
+        A wrong shape or value: the message names the argument, says what
+        was expected and what was given.
+    EstimationError
+        The data hold no model: every subset drawn was degenerate (``reason``
+        "degenerate", e.g. all points equal) or no hypothesis could be scored
+        ("noModel")."""
+
+
+def _document(function):
+    function.__doc__ = function.__doc__.replace("{options}", _OPTIONS_DOC.strip("\n")) \
+        .replace("{raises}", _RAISES_DOC.strip("\n"))
+    return function
+
+
+def _info(values):
+    return FitInfo(**values)
+
+
+def _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine, polish, seed,
+             verbose):
+    options = _checks.estimator_options(noise_sigma, bandwidth, kernel, max_trials, confidence,
+                                        refine, polish, seed)
+    return options, _checks.flag(verbose, "verbose")
+
+
+@_document
+def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
+                   max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
+                   verbose=False) -> HyperplaneFit:
+    """Fit a line, plane or hyperplane to points of which many may be outliers.
+
+    Fits ``normal @ x == offset`` to the rows of `points` with no inlier
+    threshold: the noise scale is found from the data.
+
+    Parameters
+    ----------
+    points : array_like, (n, d)
+        One point per row, d >= 2 (a line for d = 2, a plane for d = 3),
+        finite, at least d of them.
+{options}
+
+    Returns
+    -------
+    HyperplaneFit
+        ``normal`` (d,), ``offset``, ``inlier_mask`` (n,) bool and ``info``.
+
+{raises}
+
+    Examples
+    --------
+    >>> rng = np.random.default_rng(1)
+    >>> t = rng.uniform(0, 1, 200)
+    >>> line = np.column_stack([t, 0.5 * t + 0.2]) + 0.005 * rng.standard_normal((200, 2))
+    >>> fit = robustfit.fit_hyperplane(np.vstack([line, rng.uniform(0, 1, (300, 2))]))
+    >>> print(fit.normal, fit.offset, fit.inlier_mask.sum())  # about [-0.446 0.895] 0.180 215
+    """
+    x = _checks.points(points, "points")
+    n, d = x.shape
+    if n < d:
+        raise ValueError(f"points must hold at least d = {d} points for d = {d}; got {n}.")
+    options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
+                             polish, seed, verbose)
+    normal, offset, mask, info = _core.fit_hyperplane(x, options, loud)
+    return HyperplaneFit(normal, offset, mask, _info(info))
+
+
+@_document
+def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
+                 max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
+                 verbose=False) -> SubspaceFit:
+    """Fit an affine subspace of dimension `dim` to points with outliers.
+
+    Parameters
+    ----------
+    points : array_like, (n, d)
+        One point per row, d >= 2, finite, at least dim + 1 of them.
+    dim : int
+        Dimension of the subspace, 1 ... d - 1 (1: a line in d dimensions).
+{options}
+
+    Returns
+    -------
+    SubspaceFit
+        ``basis`` (d, dim), ``normals`` (d, d - dim), ``point`` (d,),
+        ``inlier_mask`` (n,) bool and ``info``; the subspace is
+        ``point + basis @ t``.
+
+{raises}
+    """
+    x = _checks.points(points, "points")
+    n, d = x.shape
+    dim = _checks.whole(dim, "dim", 1, d - 1, bound=f"in 1 ... {d - 1} (d - 1)")
+    if n < dim + 1:
+        raise ValueError(f"points must hold at least dim + 1 = {dim + 1} points; got {n}.")
+    options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
+                             polish, seed, verbose)
+    basis, normals, point, mask, info = _core.fit_subspace(x, dim, options, loud)
+    return SubspaceFit(basis, normals, point, mask, _info(info))
+
+
+def _matches(x1, x2, needed):
+    a = _checks.points(x1, "x1", columns=2)
+    b = _checks.points(x2, "x2", columns=2)
+    if a.shape[0] != b.shape[0]:
+        raise ValueError(f"x1 and x2 must have as many rows (one match per row); got "
+                         f"{a.shape[0]} and {b.shape[0]}.")
+    if a.shape[0] < needed:
+        raise ValueError(f"x1 and x2 must hold at least {needed} matches; got {a.shape[0]}.")
+    return a, b
+
+
+@_document
+def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
+                        max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
+                        verbose=False) -> HomographyFit:
+    """Estimate the homography between two views from matches with outliers.
+
+    Matches are judged by their Sampson distance, in pixels; noise_sigma and
+    bandwidth are in pixels too.
+
+    Parameters
+    ----------
+    x1, x2 : array_like, (n, 2)
+        Pixel coordinates of the matched points in views 1 and 2, one match
+        per row, finite, n >= 4.
+{options}
+
+    Returns
+    -------
+    HomographyFit
+        ``H`` (3, 3) with ``x2 ~ H @ [x1, 1]`` and ``H[2, 2] == 1``,
+        ``inlier_mask`` (n,) bool and ``info``.
+
+{raises}
+    """
+    a, b = _matches(x1, x2, 4)
+    options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
+                             polish, seed, verbose)
+    H, mask, info = _core.estimate_homography(a, b, options, loud)
+    return HomographyFit(H, mask, _info(info))
+
+
+@_document
+def estimate_fundamental(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
+                         max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
+                         verbose=False) -> FundamentalFit:
+    """Estimate the fundamental matrix of two views from matches with outliers.
+
+    Parameters
+    ----------
+    x1, x2 : array_like, (n, 2)
+        Pixel coordinates of the matched points in views 1 and 2, one match
+        per row, finite, n >= 8.
+{options}
+
+    Returns
+    -------
+    FundamentalFit
+        ``F`` (3, 3) of rank 2 and unit Frobenius norm with
+        ``[x2, 1] @ F @ [x1, 1] == 0``, ``inlier_mask`` (n,) bool and ``info``.
+
+{raises}
+    """
+    a, b = _matches(x1, x2, 8)
+    options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
+                             polish, seed, verbose)
+    F, mask, info = _core.estimate_fundamental(a, b, options, loud)
+    return FundamentalFit(F, mask, _info(info))
+
+
+_KINDS = ("hyperplane", "subspace", "homography", "fundamental")
+_MODEL_CLASSES = {"hyperplane": HyperplaneFit, "subspace": SubspaceFit,
+                  "homography": HomographyFit, "fundamental": FundamentalFit}
+
+
+@_document
+def fit_multiple(kind, data, *, max_models=10, min_inliers=None, dim=None, noise_sigma=None,
+                 bandwidth=None, kernel="epanechnikov", max_trials=1000, confidence=0.99,
+                 refine=False, polish=True, seed=0, verbose=False) -> MultipleFit:
+    """Fit several structures of one kind, one after another.
+
+    Each structure is fitted to the points that no earlier structure took.
+    The search stops after `max_models` structures, when the remaining points
+    hold no structure whose inliers stand out from the outliers around it, or
+    when fewer points than a minimal subset remain.
+
+    Parameters
+    ----------
+    kind : {"hyperplane", "subspace", "homography", "fundamental"}
+        The kind of structure, in any letter case.
+    data : array_like
+        (n, d) points for "hyperplane" and "subspace"; (n, 4) matches
+        ``np.hstack([x1, x2])`` for "homography" and "fundamental".
+    max_models : int
+        Largest number of structures, >= 0.
+    min_inliers : int, optional
+        A structure needs at least this many inliers (>= 1); None (the
+        default) takes max(2 h, 10), h the minimal subset size.
+    dim : int, optional
+        Subspace dimension, 1 ... d - 1; needed for "subspace" and for no
+        other kind.
+{options}
+
+    Returns
+    -------
+    MultipleFit
+        ``models`` (a list of HyperplaneFit, SubspaceFit, HomographyFit or
+        FundamentalFit, each with the inlier mask and info of its structure),
+        ``labels`` (n,) int with -1 for outliers and j for ``models[j]``, and
+        ``info``, the list of the models' FitInfo.
+
+{raises}
+    """
+    if not isinstance(kind, str):
+        raise TypeError(f"kind must be one of 'hyperplane', 'subspace', 'homography', "
+                        f"'fundamental' (text); got {kind!r}.")
+    name = kind.lower()
+    if name not in _KINDS:
+        raise ValueError(f"kind must be one of 'hyperplane', 'subspace', 'homography', "
+                         f"'fundamental' (any letter case); got {kind!r}.")
+    two_view = name in ("homography", "fundamental")
+    x = _checks.points(data, "data", columns=4) if two_view else _checks.points(data, "data")
+    d = x.shape[1]
+    multiple = _core.MultipleOptions()
+    multiple.max_models = _checks.whole(max_models, "max_models", 0)
+    if min_inliers is not None:
+        multiple.min_inliers = _checks.whole(min_inliers, "min_inliers", 1,
+                                             bound=">= 1 (or None: max(2 h, 10))")
+    if name == "subspace":
+        if dim is None:
+            raise ValueError(f"kind 'subspace' needs dim, the subspace dimension "
+                             f"(1 ... {d - 1}).")
+        multiple.subspace_dim = _checks.whole(dim, "dim", 1, d - 1,
+                                              bound=f"in 1 ... {d - 1} (d - 1)")
+    elif dim is not None:
+        raise ValueError(f"dim applies to kind 'subspace' only; got dim={dim!r} for "
+                         f"kind {name!r}.")
+    options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
+                             polish, seed, verbose)
+    multiple.estimator = options
+    models, labels, infos = _core.fit_multiple(name, x, multiple, loud)
+    info = [_info(values) for values in infos]
+    fits = [_MODEL_CLASSES[name](*model, labels == j, info[j])
+            for j, model in enumerate(models)]
+    return MultipleFit(fits, labels, info)
