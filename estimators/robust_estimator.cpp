@@ -38,7 +38,9 @@ double chiMedian(int dof) {
   return 0.5 * (lo + hi);
 }
 
-void report(const ReportSink& sink, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((format(printf, 2, 3)))
+#endif
 void report(const ReportSink& sink, const char* format, ...) {
   if (!sink) return;
   char line[256];

@@ -4,6 +4,7 @@
 #include "fit/grassmann_optimizer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 
@@ -67,6 +68,10 @@ void GrassmannOptimizer::configure(const double* carriers, int carrierDim, int c
                                    const double* projCovInverses, int kernelType,
                                    bool useCovariances, bool noIntercept) {
   release();
+  // The packed model's length and the k × k blocks are ints here.
+  if (Index{constraintCount} * (Index{carrierDim} + 1) > INT_MAX ||
+      Index{constraintCount} * constraintCount > INT_MAX)
+    throw std::invalid_argument("the optimizer needs k*(m + 1) and k*k to fit in an int");
   m_ = carrierDim;
   k_ = constraintCount;
   variableCount_ = constraintCount * (carrierDim + 1);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -515,6 +517,24 @@ TEST(Lifecycle, ConfigureTwiceAndReleaseTwiceAreHarmless) {
   EXPECT_FALSE(reused.allocated());
   EXPECT_THROW(reused.optimize(packed.data(), iterations), std::logic_error);
   EXPECT_THROW(reused.costAt(packed.data()), std::logic_error);
+}
+
+// Sizes whose packed model or k × k blocks would overflow an int are refused
+// before anything is allocated (the arrays would be sized from a wrapped
+// count otherwise).
+TEST(Lifecycle, SizesBeyondAnIntAreRefused) {
+  const struct {
+    int m, k;
+  } cases[] = {{INT_MAX / 2, 3}, {INT_MAX, 1}, {50000, 46341}};
+  for (const auto& c : cases) {
+    GrassmannOptimizer o;
+    const double bandwidth = 1.0;
+    EXPECT_THROW(o.configure(nullptr, c.m, 1, 0, c.k, &bandwidth, nullptr, Epanechnikov, false,
+                             false),
+                 std::invalid_argument)
+        << c.m << " x " << c.k;
+    EXPECT_FALSE(o.allocated());
+  }
 }
 
 }  // namespace
