@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -343,6 +344,9 @@ int runWithRatioTable(int argc, char** argv, const std::string& title,
                       const std::vector<TableRow>& rows,
                       const std::vector<std::string>& extraCounters) {
   if (openblas_set_num_threads) openblas_set_num_threads(1);
+  // The floors run on one thread, so the core must too (thread_bench
+  // measures its threads).
+  setenv("ROBUSTFIT_NUM_THREADS", "1", 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;

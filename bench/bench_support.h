@@ -138,7 +138,8 @@ struct TableRow {
   double goal = 0.0;
 };
 
-// Limits OpenBLAS to one thread (the core is single-threaded), runs the
+// Limits OpenBLAS and the core to one thread each (ROBUSTFIT_NUM_THREADS=1,
+// so the core runs as its single-threaded floor does), runs the
 // registered benchmarks with the usual console output (and --benchmark_out
 // if given), then prints one line per row: the medians over the
 // repetitions of core_us, floor_us and ratio, the range of the ratio, the

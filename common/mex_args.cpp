@@ -30,27 +30,41 @@ RealText::RealText(double value) {
   }
 }
 
-void Gateway::fail(const char* reason, const char* format, ...) const {
+namespace {
+
+// The identifier "<routine>:<reason>" and the formatted message of an error
+// or a warning.
+struct Notice {
   char identifier[96];
-  std::snprintf(identifier, sizeof identifier, "%s:%s", routine_, reason);
   char message[512];
+};
+
+ROBUSTFIT_PRINTF_LIKE(4, 0)
+void compose(Notice& notice, const char* routine, const char* reason, const char* format,
+             va_list args) {
+  std::snprintf(notice.identifier, sizeof notice.identifier, "%s:%s", routine, reason);
+  std::vsnprintf(notice.message, sizeof notice.message, format, args);
+}
+
+}  // namespace
+
+void Gateway::fail(const char* reason, const char* format, ...) const {
+  Notice notice;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  compose(notice, routine_, reason, format, args);
   va_end(args);
-  mexErrMsgIdAndTxt(identifier, "%s", message);
+  mexErrMsgIdAndTxt(notice.identifier, "%s", notice.message);
   std::abort();  // not reached: the host ends the call
 }
 
 void Gateway::warn(const char* reason, const char* format, ...) const {
-  char identifier[96];
-  std::snprintf(identifier, sizeof identifier, "%s:%s", routine_, reason);
-  char message[512];
+  Notice notice;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  compose(notice, routine_, reason, format, args);
   va_end(args);
-  mexWarnMsgIdAndTxt(identifier, "%s", message);
+  mexWarnMsgIdAndTxt(notice.identifier, "%s", notice.message);
 }
 
 void Gateway::copyMessage(char* out, std::size_t size, const char* text) {

@@ -1,8 +1,9 @@
 // The estimator pipeline shared by every model: subsets drawn in rounds and
 // ranked by their fraction scores, the scale from the best one's band, the
 // kernel fit over the most promising subsets, then separation and polish in
-// the model's own units until the inlier set settles, for the fit's model
-// and for a few runners-up, the best of which is returned.
+// the model's own units until the inlier set settles, for the fit's model,
+// for a few runners-up and for a local optimisation from the winner's
+// inliers; the best-supported model is returned.
 #include "estimators/robust_estimator.h"
 
 #include <algorithm>
@@ -186,7 +187,7 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
     if (batch == 0) break;
     scores.resize(at(batch) * FRACTION_COUNT);
     scoreFractions(ranking.data, k, local.data(), h, batch, problem.skipCentering(), offset,
-                   scores.data());
+                   scores.data(), options.numThreads);
     int bestLocal = -1;
     for (int d = 0; d < batch; ++d) {
       double best = -1.0;
@@ -329,6 +330,7 @@ void checkEstimatorOptions(const EstimatorOptions& options) {
     throw std::invalid_argument("confidence must lie strictly between 0 and 1");
   if (options.kernel != Epanechnikov && options.kernel != Gaussian && options.kernel != Tukey)
     throw std::invalid_argument("kernel must be Epanechnikov, Gaussian or Tukey");
+  if (options.numThreads < 0) throw std::invalid_argument("numThreads must be at least 0");
 }
 
 RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options) {
@@ -376,6 +378,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   FitOptions fitOptions;
   fitOptions.kernel = options.kernel;
   fitOptions.skipCentering = problem.skipCentering();
+  fitOptions.numThreads = options.numThreads;
   FitResult fit =
       fitFromSubsets(data, k, chosen.data(), h, fitCount, bandwidths.data(), fitOptions);
   if (!fit.accepted)

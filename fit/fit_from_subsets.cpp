@@ -1,83 +1,417 @@
 // The hypothesis loop of the robust fit. Every working array is sized once
-// before the loop; a hypothesis costs no allocation.
+// per worker before its first subset: scoring a hypothesis allocates
+// nothing.
+//
+// On one thread the loop is the plain sequential one. On several it runs
+// in two steps whose outcome is the sequential one, bit for bit. Let p_t
+// be subset t's plain score, f_t ≥ p_t its score after the refinement (if
+// any; a refinement is kept only when strictly better) and best_t the best
+// score after subset t, so best_{t−1} ≥ any lower bound L_t such as
+// P_{t−1} = max(INITIAL_BEST_SCORE, max_{s<t} p_s) or a best the loop has
+// reached before t. The sequential loop refines t only when p_t >
+// REFINE_RATIO · best_{t−1}, hence only when p_t > REFINE_RATIO · L_t, and
+// accepts t only when f_t > best_{t−1}, hence only when it was refined or
+// p_t > L_t. So:
+//   1. every p_t is found in parallel (only the scores are kept);
+//   2. the candidates, the subsets that pass those tests with L_t =
+//      P_{t−1}, are built again in their order by the workers, each with its
+//      refinement and report lines when it passes the refinement test with
+//      the best walked so far (and skipped when it can no longer matter),
+//      while the calling thread walks them in order with the true best: the
+//      refinement test, the report lines of the refinements the sequential
+//      loop makes, the acceptance. A worker runs at most a window of
+//      candidates ahead of the walk, which bounds the memory of the results
+//      waiting for it.
+// A subset is built again by the same arithmetic on the same inputs, so it
+// gives the same bits.
 #include "fit/fit_from_subsets.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "common/carrier_selection.h"
+#include "common/parallel.h"
 #include "fit/hypothesis.h"
 #include "fit/refine_hypothesis.h"
 #include "fit/score_hypothesis.h"
 
 namespace robustfit {
+namespace {
+
+std::size_t sizeOf(Index count) { return static_cast<std::size_t>(count); }
+
+// A refinement costs about this many plain hypotheses (a Grassmann run of a
+// few passes, each a few cost evaluations): it sizes the threads of step 2.
+constexpr double REFINEMENT_COST_IN_HYPOTHESES = 20.0;
+
+// The candidates built ahead of the walk hold at most this many doubles
+// (each up to two inlier lists of n values), or two per worker when that
+// is more, so that the workers stay busy while one refinement runs longer
+// than another.
+constexpr Index CANDIDATE_BUDGET_DOUBLES = Index{1} << 22;  // 32 MiB
+constexpr Index CANDIDATES_PER_WORKER = 2;
+
+// Whether a subset with plain score p can be refined (with refinement on) or
+// accepted when the best before it is at least `bound`.
+bool mayMatter(double p, double bound, bool refine) {
+  return p > bound || (refine && p > REFINE_RATIO * bound);
+}
+
+// One worker's working arrays: the hypothesis of a subset, its carrier
+// selection and score, and its refinement.
+class Scorer {
+ public:
+  Scorer(const CarrierSet& data, int constraintCount, int subsetSize, const double* bandwidths,
+         const FitOptions& options)
+      : data_(data),
+        k_(constraintCount),
+        bandwidths_(bandwidths),
+        kernel_(options.kernel),
+        skipCentering_(options.skipCentering),
+        work_(data, constraintCount, subsetSize),
+        theta_(sizeOf(Index{data.carrierDim} * constraintCount)),
+        mode_(sizeOf(constraintCount)),
+        selectedProjections_(sizeOf(Index{constraintCount} * data.pointCount)),
+        residualMeasure_(sizeOf(data.pointCount)),
+        selectedCarrier_(sizeOf(data.pointCount)),
+        selectedCovInverses_(
+            data.useCovariances
+                ? sizeOf(Index{constraintCount} * constraintCount * data.pointCount)
+                : 0,
+            0.0),
+        selectionScratch_(sizeOf(selectionScratchSize(constraintCount))),
+        scoreWork_(constraintCount, data.pointCount) {
+    inliers_.reserve(sizeOf(data.pointCount));
+    if (options.refineHypotheses)
+      refineWork_.emplace(data, constraintCount, bandwidths, work_.projCovInverses(),
+                          options.kernel, options.skipCentering);
+  }
+
+  // Builds and scores the hypothesis of `subset`; false, with nothing
+  // scored, when the subset's carriers hold an infinity or a NaN (its basis
+  // is NaN, so would be its score: it is neither refined nor accepted).
+  // Otherwise `score`, theta(), mode() and inliers() hold its plain result.
+  bool score(const double* subset, double& score) {
+    const int n = data_.pointCount, f = data_.carriersPerPoint, k = k_;
+    const bool useCovariances = data_.useCovariances;
+    hypothesisFromSubset(data_, subset, skipCentering_, work_);
+    if (!work_.finite()) return false;
+    if (useCovariances) work_.invertCovariances(data_);
+    selectCarriers(work_.projections(), selectedProjections_.data(), work_.projCovInverses(),
+                   work_.alphaStart(), residualMeasure_.data(), selectedCarrier_.data(), n, f, k,
+                   useCovariances, selectionScratch_.data());
+    if (useCovariances) {
+      const Index block = Index{k} * k;
+      const double* all = work_.projCovInverses();
+      for (Index j = 0; j < n; ++j) {
+        const double* chosen = all + (j * f + selectedCarrier_[sizeOf(j)]) * block;
+        std::copy(chosen, chosen + block, selectedCovInverses_.data() + j * block);
+      }
+    }
+    std::copy(work_.theta(), work_.theta() + theta_.size(), theta_.begin());
+    score = scoreHypothesis(selectedProjections_.data(), n, work_.alphaStart(), k,
+                            selectedCovInverses_.data(), bandwidths_, kernel_, useCovariances,
+                            mode_.data(), inliers_, scoreWork_);
+    return true;
+  }
+
+  // Refines the hypothesis last scored (needs refineHypotheses).
+  void refine(double& score, const ReportSink& report) {
+    refineHypothesis(score, theta_.data(), mode_.data(), inliers_, *refineWork_, report);
+  }
+
+  const std::vector<double>& theta() const { return theta_; }
+  const std::vector<double>& mode() const { return mode_; }
+  const std::vector<double>& inliers() const { return inliers_; }
+  const int* subsetNumbers() const { return work_.subsetNumbers(); }
+
+ private:
+  CarrierSet data_;
+  int k_;
+  const double* bandwidths_;
+  KernelType kernel_;
+  bool skipCentering_;
+  HypothesisWorkspace work_;
+  std::vector<double> theta_;  // the hypothesis's own: refinement may replace it
+  std::vector<double> mode_;
+  std::vector<double> selectedProjections_;
+  std::vector<double> residualMeasure_;
+  std::vector<int> selectedCarrier_;
+  std::vector<double> selectedCovInverses_;
+  std::vector<double> selectionScratch_;
+  std::vector<double> inliers_;
+  ScoreWorkspace scoreWork_;
+  std::optional<RefineWorkspace> refineWork_;  // borrows work_'s projCovInverses
+};
+
+// The result before any hypothesis is accepted: zero-filled fields of the
+// final sizes.
+FitResult emptyResult(const CarrierSet& data, int k, int h) {
+  FitResult result;
+  result.theta.assign(sizeOf(Index{data.carrierDim} * k), 0.0);
+  result.alpha.assign(sizeOf(k), 0.0);
+  result.bestSubset.assign(sizeOf(h), 0.0);
+  result.inlierIndices.reserve(sizeOf(data.pointCount));
+  return result;
+}
+
+void accept(FitResult& result, double score, const std::vector<double>& theta,
+            const std::vector<double>& mode, const std::vector<double>& inliers,
+            const double* numbers) {
+  result.accepted = true;
+  result.score = score;
+  std::copy(theta.begin(), theta.end(), result.theta.begin());
+  std::copy(mode.begin(), mode.end(), result.alpha.begin());
+  result.inlierIndices.assign(inliers.begin(), inliers.end());
+  std::copy(numbers, numbers + result.bestSubset.size(), result.bestSubset.begin());
+}
+
+// A candidate built again, with everything the walk may take from it.
+struct Candidate {
+  bool ready = false;    // built (or skipped); guarded by the pipeline's lock
+  bool skipped = false;  // it could no longer be refined or accepted
+  double plainScore = 0.0;
+  std::vector<double> theta, mode, inliers, numbers;
+  // When it passed the refinement test with the best walked before it was
+  // built: whether the refinement scored higher (then its results replace
+  // the plain ones if the walk refines this subset), and its report lines.
+  bool improved = false;
+  double refinedScore = 0.0;
+  std::vector<double> refinedTheta, refinedMode, refinedInliers;
+  std::vector<std::string> lines;
+};
+
+}  // namespace
 
 FitResult fitFromSubsets(const CarrierSet& data, int constraintCount, const double* hypotheses,
                          int subsetSize, int hypothesisCount, const double* bandwidths,
                          const FitOptions& options) {
-  HypothesisWorkspace work(data, constraintCount, subsetSize);
-  const int n = data.pointCount, k = constraintCount, h = subsetSize, f = data.carriersPerPoint;
-  const bool useCovariances = data.useCovariances;
-  const Index m = data.carrierDim, points = n, block = Index{k} * k, thetaSize = m * k;
-  auto size = [](Index count) { return static_cast<std::size_t>(count); };
-
-  std::vector<double> theta(size(thetaSize));  // the hypothesis's own: refinement may replace it
-  std::vector<double> mode(size(k));
-  std::vector<double> selectedProjections(size(Index{k} * points));
-  std::vector<double> residualMeasure(size(points));
-  std::vector<int> selectedCarrier(size(points));
-  std::vector<double> selectedCovInverses(useCovariances ? size(block * points) : 0, 0.0);
-  std::vector<double> selectionScratch(size(selectionScratchSize(k)));
-  std::vector<double> inliers;
-  inliers.reserve(size(points));
-  ScoreWorkspace scoreWork(k, n);
-  std::optional<RefineWorkspace> refineWork;
-  if (options.refineHypotheses)
-    refineWork.emplace(data, k, bandwidths, work.projCovInverses(), options.kernel,
-                       options.skipCentering);
-
-  FitResult result;
-  result.theta.assign(size(thetaSize), 0.0);
-  result.alpha.assign(size(k), 0.0);
-  result.bestSubset.assign(size(h), 0.0);
-  result.inlierIndices.reserve(size(points));
-
+  const int k = constraintCount, h = subsetSize;
+  const bool refine = options.refineHypotheses;
+  // The first worker's arrays, made here so that bad sizes are refused
+  // before any thread starts.
+  auto first = std::make_unique<Scorer>(data, k, h, bandwidths, options);
+  FitResult result = emptyResult(data, k, h);
   double bestScore = INITIAL_BEST_SCORE;
-  for (Index t = 0; t < hypothesisCount; ++t) {
-    hypothesisFromSubset(data, hypotheses + t * h, options.skipCentering, work);
-    // A subset with non-finite carriers has a NaN basis, hence a NaN score:
-    // it is neither refined nor accepted, so it is not scored at all.
-    if (!work.finite()) continue;
-    if (useCovariances) work.invertCovariances(data);
-    selectCarriers(work.projections(), selectedProjections.data(), work.projCovInverses(),
-                   work.alphaStart(), residualMeasure.data(), selectedCarrier.data(), n, f, k,
-                   useCovariances, selectionScratch.data());
-    if (useCovariances) {
-      const double* all = work.projCovInverses();
-      for (Index j = 0; j < points; ++j) {
-        const double* chosen = all + (j * f + selectedCarrier[size(j)]) * block;
-        std::copy(chosen, chosen + block, selectedCovInverses.data() + j * block);
+  const Index count = std::max(hypothesisCount, 0);
+  auto subset = [&](Index t) { return hypotheses + t * h; };
+
+  const double hypothesisCost = hypothesisNanoseconds(data, k);
+  const int available = threadCount(options.numThreads);
+  const int threads = std::min(
+      available, threadsForWork(options.numThreads, static_cast<double>(count) * hypothesisCost,
+                                count));
+  if (threads <= 1) {
+    Scorer& s = *first;
+    std::vector<double> numbers(sizeOf(h));
+    for (Index t = 0; t < count; ++t) {
+      double score = 0.0;
+      if (!s.score(subset(t), score)) continue;
+      // Strict comparisons throughout: a NaN score is neither refined nor accepted.
+      if (refine && score > REFINE_RATIO * bestScore) s.refine(score, options.report);
+      if (score > bestScore) {
+        bestScore = score;
+        std::copy(s.subsetNumbers(), s.subsetNumbers() + h, numbers.begin());
+        accept(result, score, s.theta(), s.mode(), s.inliers(), numbers.data());
       }
     }
-    std::copy(work.theta(), work.theta() + thetaSize, theta.begin());
-
-    double score = scoreHypothesis(selectedProjections.data(), n, work.alphaStart(), k,
-                                   selectedCovInverses.data(), bandwidths, options.kernel,
-                                   useCovariances, mode.data(), inliers, scoreWork);
-    // Strict comparisons throughout: a NaN score is neither refined nor accepted.
-    if (refineWork && score > REFINE_RATIO * bestScore)
-      refineHypothesis(score, theta.data(), mode.data(), inliers, *refineWork, options.report);
-    if (score > bestScore) {
-      bestScore = score;
-      result.accepted = true;
-      result.score = score;
-      std::copy(theta.begin(), theta.end(), result.theta.begin());
-      std::copy(mode.begin(), mode.end(), result.alpha.begin());
-      result.inlierIndices.assign(inliers.begin(), inliers.end());
-      const int* numbers = work.subsetNumbers();
-      std::copy(numbers, numbers + h, result.bestSubset.begin());
-    }
+    return result;
   }
+
+  std::vector<std::unique_ptr<Scorer>> scorers;
+  scorers.reserve(sizeOf(available));
+  scorers.push_back(std::move(first));
+  scorers.resize(sizeOf(available));
+  auto scorerOf = [&](int worker) -> Scorer& {
+    std::unique_ptr<Scorer>& s = scorers[sizeOf(worker)];
+    if (!s) s = std::make_unique<Scorer>(data, k, h, bandwidths, options);
+    return *s;
+  };
+
+  // 1. The plain scores; NaN for a subset that has none. A subset whose
+  // point numbers are refused ends the loop there, as it would on one
+  // thread: the subsets before it are walked, then its error is raised.
+  std::vector<double> plain(sizeOf(count), std::numeric_limits<double>::quiet_NaN());
+  std::atomic<Index> failedAt{count};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  parallelFor(count, threads, [&](Index begin, Index end, int worker) {
+    Scorer& s = scorerOf(worker);
+    for (Index t = begin; t < end && t < failedAt.load(std::memory_order_relaxed); ++t) {
+      try {
+        double score = 0.0;
+        if (s.score(subset(t), score)) plain[sizeOf(t)] = score;
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(failureLock);
+        if (t < failedAt.load(std::memory_order_relaxed)) {
+          failedAt.store(t, std::memory_order_relaxed);
+          failure = std::current_exception();
+        }
+        return;
+      }
+    }
+  });
+  const Index limit = failedAt.load();
+
+  // 2. The candidates and, for each, the best plain score before it.
+  std::vector<Index> candidates;
+  std::vector<double> plainBefore;
+  double plainBest = INITIAL_BEST_SCORE;
+  for (Index t = 0; t < limit; ++t) {
+    const double p = plain[sizeOf(t)];
+    if (mayMatter(p, plainBest, refine)) {
+      candidates.push_back(t);
+      plainBefore.push_back(plainBest);
+    }
+    if (p > plainBest) plainBest = p;
+  }
+  const Index total = static_cast<Index>(candidates.size());
+  std::vector<Candidate> slots(sizeOf(total));
+  const Index window = std::max(CANDIDATES_PER_WORKER * threads,
+                                CANDIDATE_BUDGET_DOUBLES / (2 * Index{data.pointCount} + 1));
+
+  // Candidate i built in the worker arrays `s`; `bestSoFar` is the true
+  // best after some of the candidates before i.
+  const auto build = [&](Index i, double bestSoFar, Scorer& s) {
+    Candidate& c = slots[sizeOf(i)];
+    const double bound = std::max(bestSoFar, plainBefore[sizeOf(i)]);
+    const Index t = candidates[sizeOf(i)];
+    if (!mayMatter(plain[sizeOf(t)], bound, refine)) {
+      c.skipped = true;
+      return;
+    }
+    double score = 0.0;
+    s.score(subset(t), score);
+    c.plainScore = score;
+    c.theta = s.theta();
+    c.mode = s.mode();
+    c.inliers = s.inliers();
+    c.numbers.assign(s.subsetNumbers(), s.subsetNumbers() + h);
+    if (!(refine && score > REFINE_RATIO * bound)) return;
+    ReportSink capture;
+    if (options.report) capture = [&c](const std::string& line) { c.lines.push_back(line); };
+    s.refine(score, capture);
+    c.improved = score > c.plainScore;
+    c.refinedScore = score;
+    if (c.improved) {
+      c.refinedTheta = s.theta();
+      c.refinedMode = s.mode();
+      c.refinedInliers = s.inliers();
+    }
+  };
+
+  // What the workers and the walk share, under `lock`: the candidates
+  // handed out, those walked, the true best after them, and the end.
+  std::mutex lock;
+  std::condition_variable changed;
+  Index taken = 0, walked = 0;
+  double walkedBest = INITIAL_BEST_SCORE;
+  bool stop = false;
+  std::exception_ptr buildFailure;
+  const auto canTake = [&] { return taken < total && taken - walked < window; };
+
+  const auto helper = [&](int worker) {
+    for (;;) {
+      Index i = 0;
+      double best = 0.0;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return stop || taken == total || canTake(); });
+        if (stop || taken == total) return;
+        i = taken++;
+        best = walkedBest;
+      }
+      try {
+        build(i, best, scorerOf(worker));
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!buildFailure) buildFailure = std::current_exception();
+        stop = true;
+        changed.notify_all();
+        return;
+      }
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        slots[sizeOf(i)].ready = true;
+      }
+      changed.notify_all();
+    }
+  };
+
+  // The walk, on the calling thread, which builds candidates itself while
+  // the next one is not ready. The true best only grows, so a candidate
+  // built with an earlier best was refined whenever the walk refines it.
+  const auto walk = [&] {
+    struct EndHelpers {
+      std::mutex& lock;
+      std::condition_variable& changed;
+      bool& stop;
+      ~EndHelpers() {
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          stop = true;
+        }
+        changed.notify_all();
+      }
+    } endHelpers{lock, changed, stop};
+    Scorer& own = *scorers[0];
+    for (Index i = 0; i < total; ++i) {
+      for (;;) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return buildFailure || slots[sizeOf(i)].ready || canTake(); });
+        if (buildFailure) std::rethrow_exception(buildFailure);
+        if (slots[sizeOf(i)].ready) break;
+        const Index j = taken++;
+        const double best = walkedBest;
+        hold.unlock();
+        build(j, best, own);
+        hold.lock();
+        slots[sizeOf(j)].ready = true;
+      }
+      Candidate& c = slots[sizeOf(i)];
+      if (!c.skipped) {
+        double score = c.plainScore;
+        bool refined = false;
+        if (refine && score > REFINE_RATIO * bestScore) {
+          for (const std::string& line : c.lines) options.report(line);
+          if (c.improved) {
+            score = c.refinedScore;
+            refined = true;
+          }
+        }
+        if (score > bestScore) {
+          bestScore = score;
+          if (refined)
+            accept(result, score, c.refinedTheta, c.refinedMode, c.refinedInliers,
+                   c.numbers.data());
+          else
+            accept(result, score, c.theta, c.mode, c.inliers, c.numbers.data());
+        }
+      }
+      c = Candidate{};  // its memory is no longer needed
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        walked = i + 1;
+        walkedBest = bestScore;
+      }
+      changed.notify_all();
+    }
+  };
+
+  // The threads follow the candidates' work (usually a few hypotheses
+  // without refinement), up to those of step 1.
+  const double candidateCost =
+      hypothesisCost * (refine ? 1.0 + REFINEMENT_COST_IN_HYPOTHESES : 1.0);
+  const double pipelineCost = static_cast<double>(total) * candidateCost;
+  runAlongside(std::min(threads, threadsForWork(0, pipelineCost, total)), helper, walk);
+  if (failure) std::rethrow_exception(failure);
   return result;
 }
 

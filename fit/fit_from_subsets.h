@@ -22,8 +22,14 @@ struct FitOptions {
   bool skipCentering = false;
   // Promising hypotheses are refined before they are compared with the best.
   bool refineHypotheses = false;
-  // Receives the two report lines of every refinement; may be empty.
+  // Receives the two report lines of every refinement, always on the
+  // calling thread and in the order of the subsets; may be empty.
   ReportSink report;
+  // Threads the hypothesis loop may use (common/parallel.h): 0 chooses from
+  // the size of the call, at most all hardware threads; a positive count is
+  // used as given. ROBUSTFIT_NUM_THREADS caps both. The result is the same
+  // for every count.
+  int numThreads = 0;
 };
 
 // The best hypothesis. Every field but `accepted` is meaningful only when
@@ -43,6 +49,16 @@ struct FitResult {
 // the hypothesis whose score first exceeds the best so far (strictly: ties
 // keep the earlier one, NaN never wins). A subset whose carriers hold an
 // infinity or a NaN scores NaN.
+//
+// With several threads the subsets' plain scores are found in parallel;
+// then, in the subsets' order, the few that can change the outcome (a
+// subset can be refined only when its plain score exceeds REFINE_RATIO × the
+// best plain score before it, and accepted only when refined or above that
+// best) are built again with their refinements in parallel, and the calling
+// thread applies the refinement test and the choice of the best with the
+// true best so far, passing on the report lines of the refinements the
+// sequential loop makes. So the result and the report lines are those of
+// one thread, bit for bit and in the same order.
 //   data        carriers, optionally with their covariances (data.useCovariances);
 //   hypotheses  hypothesisCount subsets of subsetSize stored point numbers
 //               each, subset t at hypotheses[t·h …] (1-based, truncated toward

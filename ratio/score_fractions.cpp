@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "common/buffer.h"
 #include "common/carrier_selection.h"
+#include "common/parallel.h"
 #include "fit/hypothesis.h"
 
 namespace robustfit {
@@ -18,42 +20,82 @@ std::array<double, FRACTION_COUNT> fractionTable() {
   return t;
 }
 
+namespace {
+
+// Sorting n residuals costs about this many nanoseconds per n·log₂ n.
+constexpr double SORT_NANOSECONDS = 4.0;
+
+// One worker's arrays.
+struct FractionWorker {
+  FractionWorker(const CarrierSet& data, int k, int h)
+      : work(data, k, h),
+        residual(static_cast<std::size_t>(data.pointCount)),
+        scratch(static_cast<std::size_t>(selectionScratchSize(k))) {}
+  HypothesisWorkspace work;
+  Buffer<double> residual;
+  std::vector<double> scratch;
+};
+
+}  // namespace
+
 void scoreFractions(const CarrierSet& data, int constraintCount, const double* hypotheses,
                     int subsetSize, int hypothesisCount, bool skipCentering, double scoreOffset,
-                    double* fractionScores) {
+                    double* fractionScores, int numThreads) {
   const auto t = fractionTable();
   const int n = data.pointCount, k = constraintCount, h = subsetSize;
   const auto points = static_cast<std::size_t>(n);
-
-  HypothesisWorkspace work(data, k, h);
-  Buffer<double> residual(points);
-  std::vector<double> scratch(static_cast<std::size_t>(selectionScratchSize(k)));
-
   const Index rows = hypothesisCount;
-  for (Index d = 0; d < rows; ++d) {
-    hypothesisFromSubset(data, hypotheses + d * h, skipCentering, work);
-    if (data.useCovariances) work.invertCovariances(data);
-    selectCarriers(work.projections(), nullptr, work.projCovInverses(), work.alphaStart(),
-                   residual.data(), nullptr, n, data.carriersPerPoint, k,
-                   data.useCovariances, scratch.data());
 
-    // Only the sorted values are used, and they are the same whatever the
-    // algorithm: a residual is never NaN (a NaN form never beats the floor)
-    // nor −0 (the form's sum starts at +0), so equal residuals are equal bit
-    // for bit and every ascending order of them is the same array.
-    std::sort(residual.begin(), residual.end());
-    for (std::size_t i = 1; i < points; ++i) residual[i] = residual[i - 1] + residual[i];
+  // Rows d = begin … end − 1 of the scores.
+  const auto scoreRows = [&](Index begin, Index end, FractionWorker& w) {
+    HypothesisWorkspace& work = w.work;
+    Buffer<double>& residual = w.residual;
+    for (Index d = begin; d < end; ++d) {
+      hypothesisFromSubset(data, hypotheses + d * h, skipCentering, work);
+      if (data.useCovariances) work.invertCovariances(data);
+      selectCarriers(work.projections(), nullptr, work.projCovInverses(), work.alphaStart(),
+                     residual.data(), nullptr, n, data.carriersPerPoint, k,
+                     data.useCovariances, w.scratch.data());
 
-    for (int l = 0; l < FRACTION_COUNT; ++l) {
-      int idx = static_cast<int>(static_cast<double>(n) * t[static_cast<std::size_t>(l)]);
-      if (idx >= n) idx = n - 1;
-      double score = 0.0;
-      if (idx > 0)
-        score = static_cast<double>(idx - h) /
-                (std::sqrt(residual[static_cast<std::size_t>(idx)]) + scoreOffset);
-      fractionScores[d + Index{l} * rows] = score;
+      // Only the sorted values are used, and they are the same whatever the
+      // algorithm: a residual is never NaN (a NaN form never beats the floor)
+      // nor −0 (the form's sum starts at +0), so equal residuals are equal bit
+      // for bit and every ascending order of them is the same array.
+      std::sort(residual.begin(), residual.end());
+      for (std::size_t i = 1; i < points; ++i) residual[i] = residual[i - 1] + residual[i];
+
+      for (int l = 0; l < FRACTION_COUNT; ++l) {
+        int idx = static_cast<int>(static_cast<double>(n) * t[static_cast<std::size_t>(l)]);
+        if (idx >= n) idx = n - 1;
+        double score = 0.0;
+        if (idx > 0)
+          score = static_cast<double>(idx - h) /
+                  (std::sqrt(residual[static_cast<std::size_t>(idx)]) + scoreOffset);
+        fractionScores[d + Index{l} * rows] = score;
+      }
     }
+  };
+
+  // The first worker's arrays, made here so that bad sizes are refused
+  // before any thread starts.
+  auto first = std::make_unique<FractionWorker>(data, k, h);
+  const double rowCost = hypothesisNanoseconds(data, k) +
+                         SORT_NANOSECONDS * static_cast<double>(n) *
+                             std::log2(static_cast<double>(n) + 1.0);
+  const int threads = std::min(
+      threadCount(numThreads),
+      threadsForWork(numThreads, static_cast<double>(std::max<Index>(rows, 0)) * rowCost, rows));
+  if (threads <= 1) {
+    scoreRows(0, rows, *first);
+    return;
   }
+  std::vector<std::unique_ptr<FractionWorker>> workers(static_cast<std::size_t>(threads));
+  workers[0] = std::move(first);
+  parallelFor(rows, threads, [&](Index begin, Index end, int worker) {
+    std::unique_ptr<FractionWorker>& w = workers[static_cast<std::size_t>(worker)];
+    if (!w) w = std::make_unique<FractionWorker>(data, k, h);
+    scoreRows(begin, end, *w);
+  });
 }
 
 }  // namespace robustfit

@@ -24,9 +24,14 @@ std::array<double, FRACTION_COUNT> fractionTable();
 // with the residuals sorted ascending and r[i] the sum of the i + 1
 // smallest, idx = ⌊n·t[l]⌋ clamped to n − 1 and the score is
 // (idx − h) / (√r[idx] + scoreOffset), or 0 when idx = 0.
-// Requires 1 ≤ k ≤ m, f ≥ 1, h ≥ 1 and point numbers in 1 … n.
+// Requires 1 ≤ k ≤ m, f ≥ 1, h ≥ 1 and point numbers in 1 … n (on a point
+// number outside, the scores are left unspecified).
+// The hypotheses are scored on up to numThreads threads (common/parallel.h:
+// 0 chooses from the size of the call, a positive count is used as given;
+// ROBUSTFIT_NUM_THREADS caps both), each writing its own rows: the scores
+// are the same for every count.
 void scoreFractions(const CarrierSet& data, int constraintCount, const double* hypotheses,
                     int subsetSize, int hypothesisCount, bool skipCentering, double scoreOffset,
-                    double* fractionScores);
+                    double* fractionScores, int numThreads = 0);
 
 }  // namespace robustfit

@@ -1,6 +1,6 @@
-// Inlier separation by mean shift. All working arrays are sized once from
-// (m, k, f, n) before the first point is touched; the per-point loops only
-// reuse them.
+// Inlier separation by mean shift. All working arrays, those of every
+// worker included, are sized once from (m, k, f, n) before the first point
+// is touched; the per-point loops only reuse them.
 #include "separate/separate_inliers.h"
 
 #include <algorithm>
@@ -10,7 +10,9 @@
 
 #include "common/carrier_selection.h"
 #include "common/matrix.h"
+#include "common/parallel.h"
 #include "fit/hypothesis.h"
+#include "separate/separation_window.h"
 
 namespace robustfit {
 namespace {
@@ -39,11 +41,23 @@ void checkArguments(const CarrierSet& data, const double* theta, int k, const do
       throw std::invalid_argument("separateInliers needs finite, nonzero bandwidths");
 }
 
+// A run costs about this many nanoseconds per point it passes over and
+// constraint (several mean-shift steps over all n representatives).
+constexpr double RUN_NANOSECONDS = 8.0;
+
+// The working arrays of one worker's runs.
+struct SeparationRun {
+  SeparationRun(int dimension, int pointCount)
+      : position(static_cast<std::size_t>(dimension)), steps(dimension, pointCount) {}
+  std::vector<double> position;
+  SeparationWorkspace steps;
+};
+
 }  // namespace
 
 int separateInliers(const CarrierSet& data, const double* theta, int constraintCount,
                     const double* alpha, const double* bandwidths, KernelType kernel,
-                    double* inlierIndices) {
+                    double* inlierIndices, int numThreads) {
   checkArguments(data, theta, constraintCount, alpha, bandwidths);
   const int m = data.carrierDim, k = constraintCount, f = data.carriersPerPoint,
             n = data.pointCount;
@@ -59,9 +73,14 @@ int separateInliers(const CarrierSet& data, const double* theta, int constraintC
   std::vector<int> selectedCarrier(size(n));
   std::vector<double> residualMeasure(size(n));
   std::vector<double> selectionScratch(size(selectionScratchSize(k)));
-  std::vector<double> deviation(size(dim)), row(size(dim)), position(size(dim)),
-      shift(size(dim));
-  MeanShiftWorkspace meanShiftWork(k);
+  std::vector<double> deviation(size(dim)), row(size(dim));
+  const int threads = std::min(
+      threadCount(numThreads),
+      threadsForWork(numThreads, RUN_NANOSECONDS * static_cast<double>(n) * n * k, n));
+  std::vector<SeparationRun> runs;
+  runs.reserve(size(threads));
+  for (int w = 0; w < threads; ++w) runs.emplace_back(k, n);
+  SeparationWindow window(k, n);
 
   multiplyTransposed(theta, MatrixShape{m, k}, data.carriers,
                      MatrixShape{m, static_cast<int>(carrierCount)}, projections.data());
@@ -93,42 +112,52 @@ int separateInliers(const CarrierSet& data, const double* theta, int constraintC
     }
   }
 
+  // The runs' steps visit only the representatives that can weigh (the same
+  // bits as steps over all of them); covariance weighting is off here
+  // whatever useCovariances says.
+  window.build(representatives, bandwidths, kernel);
   const double threshold = euclideanNorm(bandwidths, dim);
-  double* y = position.data();
-  double* s = shift.data();
-  int count = 0;
-  for (Index p = 0; p < n; ++p) {
+  // The run from point p's representative: true when it ends within the
+  // threshold of alpha. It reads the representatives and works in `run`
+  // alone, so runs may go at the same time.
+  const auto endsNearAlpha = [&](Index p, SeparationRun& run) {
     const double* start = representatives + p * dim;
+    double* y = run.position.data();
     std::copy(start, start + dim, y);
-    int steps = 0;
-    double stepLength = 0.0;
-    // Bounded by SEPARATION_MAX_STEPS steps; a NaN step length ends it at once.
-    do {
-      // Covariance weighting is off here whatever useCovariances says, so no
-      // weight matrices are passed.
-      meanShiftStep(representatives, nullptr, y, k, bandwidths, n, kernel, false, s,
-                    meanShiftWork);
-      for (Index i = 0; i < dim; ++i) y[i] = y[i] + s[i];
-      ++steps;
-      stepLength = euclideanNorm(s, dim);
-    } while (stepLength > SEPARATION_STEP_TOLERANCE && steps < SEPARATION_MAX_STEPS);
+    separationRun(window, y, run.steps);
 
     double sum = 0.0;
     for (Index i = 0; i < dim; ++i) {
       const double e = y[i] - alpha[i];
       sum += e * e;
     }
-    if (std::sqrt(sum) <= threshold) inlierIndices[count++] = static_cast<double>(p + 1);
+    return std::sqrt(sum) <= threshold;
+  };
+
+  int count = 0;
+  if (threads <= 1) {
+    for (Index p = 0; p < n; ++p)
+      if (endsNearAlpha(p, runs[0])) inlierIndices[count++] = static_cast<double>(p + 1);
+    return count;
   }
+  // Each run's outcome into its own flag; the list is made in point order.
+  std::vector<unsigned char> inside(size(n));
+  parallelFor(n, threads, [&](Index begin, Index end, int worker) {
+    for (Index p = begin; p < end; ++p)
+      inside[size(p)] = endsNearAlpha(p, runs[size(worker)]) ? 1 : 0;
+  });
+  for (Index p = 0; p < n; ++p)
+    if (inside[size(p)]) inlierIndices[count++] = static_cast<double>(p + 1);
   return count;
 }
 
 std::vector<double> separateInliers(const CarrierSet& data, const double* theta,
                                     int constraintCount, const double* alpha,
-                                    const double* bandwidths, KernelType kernel) {
+                                    const double* bandwidths, KernelType kernel,
+                                    int numThreads) {
   std::vector<double> inliers(static_cast<std::size_t>(std::max(data.pointCount, 0)));
-  const int count =
-      separateInliers(data, theta, constraintCount, alpha, bandwidths, kernel, inliers.data());
+  const int count = separateInliers(data, theta, constraintCount, alpha, bandwidths, kernel,
+                                    inliers.data(), numThreads);
   inliers.resize(static_cast<std::size_t>(count));
   return inliers;
 }

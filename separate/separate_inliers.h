@@ -39,16 +39,20 @@ constexpr int SEPARATION_MAX_STEPS = 10;
 //      point is an inlier when the end point y has ‖y − alpha‖ ≤ ‖bandwidths‖
 //      (a point exactly at that distance is in).
 // The runs never move the representatives, so they are independent of one
-// another. Writes the 1-based numbers of the inliers in increasing order to
+// another: they run on up to numThreads threads (common/parallel.h: 0
+// chooses from the size of the call, a positive count is used as given;
+// ROBUSTFIT_NUM_THREADS caps both), with the same result for every count.
+// Writes the 1-based numbers of the inliers in increasing order to
 // inlierIndices (room for n values) and returns their count; n = 0 gives 0.
 // Throws std::invalid_argument for sizes or bandwidths outside this contract.
 int separateInliers(const CarrierSet& data, const double* theta, int constraintCount,
                     const double* alpha, const double* bandwidths, KernelType kernel,
-                    double* inlierIndices);
+                    double* inlierIndices, int numThreads = 0);
 
 // As above, returning the inlier numbers (as doubles, increasing).
 std::vector<double> separateInliers(const CarrierSet& data, const double* theta,
                                     int constraintCount, const double* alpha,
-                                    const double* bandwidths, KernelType kernel);
+                                    const double* bandwidths, KernelType kernel,
+                                    int numThreads = 0);
 
 }  // namespace robustfit

@@ -18,8 +18,8 @@ function [F, inliers, info] = estimateFundamentalRobust(x1, x2, varargin)
 %
 %   Options: as for fitHyperplaneRobust ('NoiseSigma' in pixels,
 %   'Bandwidth' in pixels, 'Kernel', 'MaxNumTrials', 'Confidence',
-%   'Refine', 'Polish', 'Seed', 'Verbose'). Hypotheses come from eight
-%   matches, so at high outlier rates raise 'MaxNumTrials'.
+%   'Refine', 'Polish', 'Seed', 'Verbose', 'NumThreads'). Hypotheses come
+%   from eight matches, so at high outlier rates raise 'MaxNumTrials'.
 %
 %   Errors (identifiers estimateFundamentalRobust:<reason>): badType,
 %   badSize, nonFinite, tooFewPoints (fewer than 8 matches),

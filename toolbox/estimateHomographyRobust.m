@@ -19,9 +19,9 @@ function [H, inliers, info] = estimateHomographyRobust(x1, x2, varargin)
 %
 %   Options: as for fitHyperplaneRobust ('NoiseSigma' in pixels,
 %   'Bandwidth' in pixels, 'Kernel', 'MaxNumTrials', 'Confidence',
-%   'Refine', 'Polish', 'Seed', 'Verbose'). Subsets with repeated points,
-%   three collinear points, or an order no view of a plane produces are
-%   not used.
+%   'Refine', 'Polish', 'Seed', 'Verbose', 'NumThreads'). Subsets with
+%   repeated points, three collinear points, or an order no view of a plane
+%   produces are not used.
 %
 %   Errors (identifiers estimateHomographyRobust:<reason>): badType,
 %   badSize, nonFinite, tooFewPoints (fewer than 4 matches),

@@ -41,6 +41,10 @@ function [model, inliers, info] = fitHyperplaneRobust(points, varargin)
 %     'Seed'          seed of the subset generator (default 0): the same
 %                     call gives the same result on every run
 %     'Verbose'       print progress (default false)
+%     'NumThreads'    threads the call may use (default 0: as many as the
+%                     data are worth, at most all hardware threads); the
+%                     result is the same for every count. The environment
+%                     variable ROBUSTFIT_NUM_THREADS caps it
 %
 %   Errors (identifiers fitHyperplaneRobust:<reason>): badType, badSize,
 %   nonFinite, tooFewPoints (fewer than d points), wrongInputCount,

@@ -23,7 +23,7 @@ function [model, inliers, info] = fitSubspaceRobust(points, dim, varargin)
 %
 %   Options: as for fitHyperplaneRobust ('NoiseSigma', 'Bandwidth',
 %   'Kernel', 'MaxNumTrials', 'Confidence', 'Refine', 'Polish', 'Seed',
-%   'Verbose').
+%   'Verbose', 'NumThreads').
 %
 %   Errors (identifiers fitSubspaceRobust:<reason>): badType, badSize,
 %   badDimension, nonFinite, tooFewPoints (fewer than dim + 1 points),

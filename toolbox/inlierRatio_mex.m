@@ -12,6 +12,11 @@
 %   and 0 when c = 0. The choice of fraction is yours, e.g. the column of
 %   the best entry; bandFromRatio_mex takes it as it is.
 %
+%   Threads: the work is spread over the hardware threads (fewer for small
+%   data), with the same results for any number of them;
+%   setenv('ROBUSTFIT_NUM_THREADS', '2') caps them at 2 for the calls that
+%   follow.
+%
 %   Letters: m carrier length, k constraints, f carriers per point,
 %   n = floor(columns(carriers) / f) points, h points per subset, D subsets.
 %

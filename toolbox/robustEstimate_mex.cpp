@@ -10,8 +10,8 @@
 //
 // options is a 1 × 1 struct; absent fields take the defaults of
 // EstimatorOptions: NoiseSigma, Bandwidth, Kernel, MaxNumTrials, Confidence
-// (percent), Refine, Polish, Seed, Verbose, and for 'multiple' MaxModels,
-// MinInliers, Dimension.
+// (percent), Refine, Polish, Seed, Verbose, NumThreads, and for 'multiple'
+// MaxModels, MinInliers, Dimension.
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -159,6 +159,7 @@ EstimatorOptions readOptions(const OptionReader& reader) {
   options.polish = reader.flag("Polish", true);
   // Seeds up to 2^53: every whole double below that is exact.
   options.seed = static_cast<std::uint64_t>(reader.integer("Seed", 0, 0, 9007199254740992.0));
+  options.numThreads = static_cast<int>(reader.integer("NumThreads", 0, 0, INT_MAX));
   if (reader.flag("Verbose", false)) {
     options.progress = [](const std::string& line) {
       mexPrintf("%s", line.c_str());

@@ -9,9 +9,9 @@
 %   estimateFundamentalRobust or fitMultipleRobust instead: they check the
 %   arguments, read the name-value options into the 1 x 1 struct options
 %   (fields NoiseSigma, Bandwidth, Kernel, MaxNumTrials, Confidence, Refine,
-%   Polish, Seed, Verbose, and for 'multiple' MaxModels, MinInliers,
-%   Dimension; absent fields take their defaults) and raise this plug-in's
-%   errors robustEstimate_mex:<reason> under their own names. Their help
-%   gives the inputs, outputs and errors.
+%   Polish, Seed, Verbose, NumThreads, and for 'multiple' MaxModels,
+%   MinInliers, Dimension; absent fields take their defaults) and raise
+%   this plug-in's errors robustEstimate_mex:<reason> under their own
+%   names. Their help gives the inputs, outputs and errors.
 %
 %   See also fitHyperplaneRobust, fitMultipleRobust.

@@ -11,6 +11,11 @@
 %   the highest score wins (ties keep the earlier one; NaN never wins). An
 %   inlier's carriers x satisfy theta' * x = alpha approximately.
 %
+%   Threads: the work is spread over the hardware threads (fewer for small
+%   data), with the same results for any number of them;
+%   setenv('ROBUSTFIT_NUM_THREADS', '2') caps them at 2 for the calls that
+%   follow.
+%
 %   Letters: m carrier length, k constraints (columns of theta), f carriers
 %   per point, n = floor(columns(carriers) / f) points, h points per subset,
 %   D subsets.

@@ -11,6 +11,11 @@
 %   exactly that distance is in). The outputs theta and alpha of
 %   robustFit_mex can be passed as they come.
 %
+%   Threads: the work is spread over the hardware threads (fewer for small
+%   data), with the same results for any number of them;
+%   setenv('ROBUSTFIT_NUM_THREADS', '2') caps them at 2 for the calls that
+%   follow.
+%
 %   Letters: m carrier length, k constraints, f carriers per point,
 %   n = floor(columns(carriers) / f) points.
 %

@@ -19,10 +19,19 @@
 // them must be safe to call from their threads (each call invokes it on its
 // own thread), and the LAPACK linked must be safe to call from several
 // threads.
+//
+// fitFromSubsets, scoreFractions and separateInliers (and the estimators
+// through them) also use threads of their own, started and joined within
+// the call (common/parallel.h): their results, and the report lines, are
+// the same for every number of threads. The count is automatic unless
+// given (FitOptions::numThreads, EstimatorOptions::numThreads, the last
+// argument of scoreFractions and separateInliers), and the environment
+// variable ROBUSTFIT_NUM_THREADS caps it.
 #pragma once
 
 #include "common/carrier_set.h"
 #include "common/mean_shift.h"
+#include "common/parallel.h"
 #include "estimators/estimators.h"
 #include "fit/fit_from_subsets.h"
 #include "fraction/inliers_for_fraction.h"

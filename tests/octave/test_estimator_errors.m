@@ -49,6 +49,8 @@ function test_estimator_errors()
     'fitHyperplaneRobust', {P, 'Seed', -1}, 'badOptionValue'
     'fitHyperplaneRobust', {P, 'Seed', 0.5}, 'badOptionValue'
     'fitHyperplaneRobust', {P, 'Seed', 2^54}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'NumThreads', -1}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'NumThreads', 1.5}, 'badOptionValue'
     'fitHyperplaneRobust', {same}, 'degenerate'
     'fitHyperplaneRobust', {[collinear, 3 * collinear(:, 1)]}, 'degenerate'
     % fitSubspaceRobust
@@ -182,6 +184,8 @@ function failures = check_gateway(P, Q, x1, x2, same, failures)
     {'hyperplane', P, [], struct('Seed', -1)}, 'badValue'
     {'hyperplane', P, [], struct('Seed', 2^54)}, 'badValue'
     {'hyperplane', P, [], struct('Seed', 1.5)}, 'badValue'
+    {'hyperplane', P, [], struct('NumThreads', -1)}, 'badValue'
+    {'hyperplane', P, [], struct('NumThreads', 2.5)}, 'badValue'
     {'hyperplane', P, [], struct('Kernel', 'gaussian')}, 'badKernel'
     {'hyperplane', P, [], struct('Kernel', 1)}, 'badKernel'
     {'hyperplane', P, [], struct('Refine', 'yes')}, 'badType'

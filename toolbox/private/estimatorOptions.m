@@ -7,7 +7,7 @@ function opts = estimatorOptions(caller, extra, args)
   % caller:badOptionValue.
   defaults = struct('NoiseSigma', 0, 'Bandwidth', 0, 'Kernel', 'Epanechnikov', ...
                     'MaxNumTrials', 1000, 'Confidence', 99, 'Refine', false, ...
-                    'Polish', true, 'Seed', 0, 'Verbose', false);
+                    'Polish', true, 'Seed', 0, 'Verbose', false, 'NumThreads', 0);
   extraDefaults = struct('MaxModels', 10, 'MinInliers', 0, 'Dimension', 0);
   for i = 1:numel(extra)
     defaults.(extra{i}) = extraDefaults.(extra{i});
@@ -58,7 +58,7 @@ function value = checkOption(caller, name, value)
       if ~isRealScalar(value) || value < 1 || value ~= fix(value) || value > intmax('int32')
         bad('a whole number >= 1');
       end
-    case {'MaxModels', 'MinInliers'}
+    case {'MaxModels', 'MinInliers', 'NumThreads'}
       if ~isRealScalar(value) || value < 0 || value ~= fix(value) || value > intmax('int32')
         bad('a whole number >= 0');
       end

@@ -1,0 +1,193 @@
+// Thread scaling of the hypothesis loop: fitFromSubsets over D = 500
+// subsets on T threads beside the same call on one thread, for a line
+// (carriers [x; y], m = 2, f = 1) and a homography (m = 9, f = 2,
+// skipCentering), n = 10³ and 10⁴, with and without covariances and
+// refinement. Every timed iteration makes both calls, in alternating order,
+// and times each by the wall clock, so that both see the same state of the
+// machine; the counters are the wall time per call on T threads and on one,
+// the speedup (one-thread time / T-thread time) and the efficiency
+// (speedup / T). Both calls give the same result, which is checked.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "common/parallel.h"
+#include "fit/fit_from_subsets.h"
+
+extern "C" {
+// OpenBLAS only; left null when another BLAS is linked.
+void openblas_set_num_threads(int threads) __attribute__((weak));
+}
+
+namespace robustfit::bench {
+namespace {
+
+constexpr int CONSTRAINTS = 1;  // k
+constexpr int HYPOTHESES = 500;  // D
+constexpr KernelType KERNEL = Epanechnikov;
+
+struct Fixture {
+  DataSet data;
+  std::vector<double> subsets;
+  double bandwidth = 0.0;
+};
+
+const Fixture& fixture(Model model, int n, bool useCovariances) {
+  static std::map<std::tuple<Model, int, bool>, std::unique_ptr<Fixture>> cache;
+  auto& slot = cache[{model, n, useCovariances}];
+  if (slot) return *slot;
+  slot = std::make_unique<Fixture>();
+  const ModelTraits t = modelTraits(model);
+  slot->data = modelData(model, n, 2000u + static_cast<unsigned>(n));
+  slot->subsets = drawSubsets(n, t.subsetSize, HYPOTHESES, 11u);
+  slot->bandwidth = modelBandwidth(slot->data, useCovariances);
+  return *slot;
+}
+
+bool sameFit(const FitResult& a, const FitResult& b) {
+  auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+  };
+  return a.accepted == b.accepted && same(a.theta, b.theta) && same(a.alpha, b.alpha) &&
+         std::memcmp(&a.score, &b.score, sizeof a.score) == 0 &&
+         same(a.inlierIndices, b.inlierIndices) && same(a.bestSubset, b.bestSubset);
+}
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void run(benchmark::State& state, Model model, int n, bool useCovariances, bool refine,
+         int threads) {
+  const Fixture& x = fixture(model, n, useCovariances);
+  const ModelTraits t = modelTraits(model);
+  const CarrierSet set = x.data.view(useCovariances);
+  auto fit = [&](int count) {
+    FitOptions options;
+    options.kernel = KERNEL;
+    options.skipCentering = t.skipCentering;
+    options.refineHypotheses = refine;
+    options.numThreads = count;
+    return fitFromSubsets(set, CONSTRAINTS, x.subsets.data(), t.subsetSize, HYPOTHESES,
+                          &x.bandwidth, options);
+  };
+  if (!sameFit(fit(threads), fit(1))) {
+    state.SkipWithError("the fit on several threads differs from the fit on one");
+    return;
+  }
+  double many = 0.0, one = 0.0;
+  bool manyFirst = true;
+  for (auto _ : state) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool timingMany = (pass == 0) == manyFirst;
+      const double t0 = wallSeconds();
+      FitResult result = fit(timingMany ? threads : 1);
+      const double seconds = wallSeconds() - t0;
+      benchmark::DoNotOptimize(result.score);
+      if (timingMany) {
+        many += seconds;
+        state.SetIterationTime(seconds);
+      } else {
+        one += seconds;
+      }
+    }
+    manyFirst = !manyFirst;
+  }
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["threads"] = threads;
+  state.counters["many_ms"] = 1e3 * many / calls;
+  state.counters["one_ms"] = 1e3 * one / calls;
+  state.counters["speedup"] = one / many;
+  state.counters["efficiency"] = one / many / threads;
+}
+
+// Collects every repetition's counters of each benchmark, by name.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      auto& repetitions = samples_[r.run_name.function_name];
+      repetitions.emplace_back();
+      for (const auto& [name, counter] : r.counters) repetitions.back()[name] = counter.value;
+    }
+  }
+
+  double median(const std::string& benchmark, const std::string& counter) const {
+    const auto it = samples_.find(benchmark);
+    if (it == samples_.end()) return -1.0;
+    std::vector<double> v;
+    for (const auto& repetition : it->second) v.push_back(repetition.at(counter));
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+  }
+
+ private:
+  std::map<std::string, std::vector<std::map<std::string, double>>> samples_;
+};
+
+}  // namespace
+}  // namespace robustfit::bench
+
+int main(int argc, char** argv) {
+  using namespace robustfit;
+  using namespace robustfit::bench;
+  // The core's threads are measured; OpenBLAS's own would run beside them.
+  if (openblas_set_num_threads) openblas_set_num_threads(1);
+  std::vector<int> counts = {1, 2, 4, 8};
+  const int all = threadCount(0);
+  if (std::find(counts.begin(), counts.end(), all) == counts.end()) counts.push_back(all);
+  std::vector<std::string> names;
+  for (Model model : {Model::Line, Model::Homography})
+    for (int n : {1000, 10000})
+      for (bool cov : {false, true})
+        for (bool refine : {false, true})
+          for (int threads : counts) {
+            const std::string name = std::string("threads/") + modelTraits(model).name +
+                                     "/n:" + std::to_string(n) + "/cov:" + (cov ? "1" : "0") +
+                                     "/refine:" + (refine ? "1" : "0") +
+                                     "/T:" + std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), run, model, n, cov, refine, threads)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            names.push_back(name);
+          }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf(
+      "\nfitFromSubsets over %d subsets on T threads vs one (wall time per call, median over "
+      "the repetitions; %d hardware threads available)\n",
+      HYPOTHESES, all);
+  std::size_t width = 13;
+  for (const std::string& name : names) width = std::max(width, name.size());
+  std::printf("%-*s %10s %10s %8s %10s   goal\n", static_cast<int>(width), "configuration",
+              "T [ms]", "1 [ms]", "speedup", "efficiency");
+  for (const std::string& name : names) {
+    const double speedup = reporter.median(name, "speedup");
+    if (speedup < 0.0) continue;  // filtered out of this run
+    const double threads = reporter.median(name, "threads");
+    const double efficiency = reporter.median(name, "efficiency");
+    const bool goal = threads > 1 && threads <= 8;
+    std::printf("%-*s %10.2f %10.2f %8.2f %10.2f   %s\n", static_cast<int>(width), name.c_str(),
+                reporter.median(name, "many_ms"), reporter.median(name, "one_ms"), speedup,
+                efficiency, goal ? (efficiency >= 0.8 ? "0.8 met" : "0.8 MISSED") : "-");
+  }
+  return 0;
+}

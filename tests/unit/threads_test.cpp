@@ -1,0 +1,521 @@
+// The core's own threads: the thread count (explicit, automatic, capped by
+// ROBUSTFIT_NUM_THREADS), the parallel loops (every item once, the earliest
+// failure rethrown; helpers beside the calling thread), and the three
+// threaded routines, whose results and report lines on 2, 3 and 8 threads
+// are those of one thread bit for bit over a table of configurations.
+#include <robustfit/robustfit.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "carrier_fixture.h"
+#include "common/parallel.h"
+
+namespace robustfit {
+namespace {
+
+using testing_support::at;
+using testing_support::Values;
+
+constexpr int kThreadCounts[] = {2, 3, 8};
+
+// Sets (or, with nullptr, unsets) ROBUSTFIT_NUM_THREADS for its lifetime and
+// puts the previous value back afterwards.
+class ThreadLimit {
+ public:
+  explicit ThreadLimit(const char* value) {
+    if (const char* old = std::getenv(THREAD_LIMIT_VARIABLE)) previous_ = old;
+    set(value);
+  }
+  ~ThreadLimit() { set(previous_ ? previous_->c_str() : nullptr); }
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+ private:
+  static void set(const char* value) {
+    if (value)
+      setenv(THREAD_LIMIT_VARIABLE, value, 1);
+    else
+      unsetenv(THREAD_LIMIT_VARIABLE);
+  }
+  std::optional<std::string> previous_;
+};
+
+bool sameBits(const Values& a, const Values& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(ThreadCount, ExplicitAutomaticAndCappedByTheEnvironment) {
+  {
+    const ThreadLimit none(nullptr);
+    EXPECT_EQ(threadCount(3), 3);
+    EXPECT_EQ(threadCount(64), 64);  // more than the cores: the caller's choice
+    EXPECT_GE(threadCount(0), 1);
+    EXPECT_EQ(threadCount(-2), threadCount(0));
+  }
+  {
+    const ThreadLimit two("2");
+    EXPECT_EQ(threadCount(8), 2);
+    EXPECT_EQ(threadCount(1), 1);
+    EXPECT_GE(threadCount(0), 1);
+    EXPECT_LE(threadCount(0), 2);
+  }
+  // Anything but a positive whole number in plain digits caps nothing; a
+  // number beyond an int caps at INT_MAX, which is no cap either.
+  for (const char* value : {"", "0", "-3", "+4", " 4", "4 ", "4x", "abc", "2.5",
+                            "99999999999999999999"}) {
+    const ThreadLimit limit(value);
+    EXPECT_EQ(threadCount(5), 5) << '"' << value << '"';
+  }
+}
+
+TEST(ThreadCount, SmallWorkStaysOnTheCallingThread) {
+  const ThreadLimit none(nullptr);
+  const int all = threadCount(0);
+  // Automatic: nothing to gain below about four thread starts of work ...
+  EXPECT_EQ(threadsForWork(0, 3.9 * THREAD_START_NANOSECONDS, 1000), 1);
+  EXPECT_EQ(threadsForWork(0, 0.0, 1000), 1);
+  EXPECT_EQ(threadsForWork(0, std::numeric_limits<double>::quiet_NaN(), 1000), 1);
+  // ... then ⌊√(work / start)⌋, up to every hardware thread.
+  EXPECT_EQ(threadsForWork(0, 9.0 * THREAD_START_NANOSECONDS, 1000), std::min(all, 3));
+  EXPECT_EQ(threadsForWork(0, 1e15, 1000), std::min(all, 1000));
+  // An explicit count is taken whatever the work; never more than the items.
+  EXPECT_EQ(threadsForWork(6, 1.0, 1000), 6);
+  EXPECT_EQ(threadsForWork(6, 1e15, 4), 4);
+  EXPECT_EQ(threadsForWork(6, 1e15, 1), 1);
+  const ThreadLimit three("3");
+  EXPECT_EQ(threadsForWork(6, 1.0, 1000), 3);
+  EXPECT_LE(threadsForWork(0, 1e15, 1000), 3);
+}
+
+TEST(ParallelFor, EveryItemOnceOnTheNumberedWorkers) {
+  const struct {
+    Index count;
+    int threads;
+  } cases[] = {{0, 4}, {1, 4}, {3, 8}, {1000, 1}, {1000, 3}, {1000, 8}};
+  for (const auto& c : cases) {
+    std::vector<std::atomic<int>> hits(at(c.count));
+    std::atomic<int> badWorker{0}, badChunk{0}, calls{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> offCaller{0};
+    parallelFor(c.count, c.threads, [&](Index begin, Index end, int worker) {
+      ++calls;
+      if (worker < 0 || worker >= c.threads || worker >= c.count) ++badWorker;
+      if (!(0 <= begin && begin < end && end <= c.count)) ++badChunk;
+      if (std::this_thread::get_id() != caller) ++offCaller;
+      for (Index i = begin; i < end; ++i) ++hits[at(i)];
+    });
+    const std::string where = std::to_string(c.count) + " items on " + std::to_string(c.threads);
+    for (Index i = 0; i < c.count; ++i) ASSERT_EQ(hits[at(i)].load(), 1) << where << ", item " << i;
+    EXPECT_EQ(badWorker.load(), 0) << where;
+    EXPECT_EQ(badChunk.load(), 0) << where;
+    // One worker: a single call, on the calling thread.
+    if (c.threads == 1 || c.count == 1) {
+      EXPECT_EQ(calls.load(), 1) << where;
+      EXPECT_EQ(offCaller.load(), 0) << where;
+    }
+    if (c.count == 0) {
+      EXPECT_EQ(calls.load(), 0) << where;
+    }
+  }
+}
+
+// Two items throw; whichever thread meets which first, the caller gets the
+// error of the earlier one, as one thread would, once every thread is
+// joined (the counter of running bodies is back to zero).
+TEST(ParallelFor, RethrowsTheEarliestFailureAfterJoining) {
+  for (int threads : {1, 2, 3, 8}) {
+    for (int round = 0; round < 20; ++round) {
+      std::atomic<int> running{0};
+      try {
+        parallelFor(1000, threads, [&](Index begin, Index end, int) {
+          ++running;
+          for (Index i = begin; i < end; ++i) {
+            if (i == 313 || i == 777) {
+              --running;
+              throw std::runtime_error("item " + std::to_string(i));
+            }
+          }
+          --running;
+        });
+        ADD_FAILURE() << "no exception on " << threads << " threads";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "item 313") << threads << " threads";
+      }
+      EXPECT_EQ(running.load(), 0) << threads << " threads";
+    }
+  }
+}
+
+// The helpers run on threads of their own, numbered 1 …, beside main on the
+// calling thread; all are joined before the call returns, and an exception
+// of main wins over one of a helper.
+TEST(RunAlongside, HelpersBesideMainOnTheCallingThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int failing : {0, 1, 2, 3}) {  // none, main, a helper, both
+    std::atomic<int> helpers{0}, workerSum{0}, onCaller{0}, running{0};
+    bool mainOnCaller = false;
+    std::string error;
+    try {
+      runAlongside(
+          4,
+          [&](int worker) {
+            ++running;
+            ++helpers;
+            workerSum += worker;
+            if (std::this_thread::get_id() == caller) ++onCaller;
+            --running;
+            if ((failing & 2) && worker == 2) throw std::runtime_error("helper");
+          },
+          [&] {
+            mainOnCaller = std::this_thread::get_id() == caller;
+            if (failing & 1) throw std::runtime_error("main");
+          });
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_TRUE(mainOnCaller);
+    EXPECT_EQ(helpers.load(), 3) << failing;
+    EXPECT_EQ(workerSum.load(), 1 + 2 + 3) << failing;
+    EXPECT_EQ(onCaller.load(), 0) << failing;
+    EXPECT_EQ(running.load(), 0) << failing;
+    EXPECT_EQ(error, (failing & 1) ? "main" : failing ? "helper" : "") << failing;
+  }
+}
+
+// The data of the table: lines y = 0.5·x + 0.2 among uniform outliers in
+// [-1, 1]², as carriers [x; y] (centred fits) or [x; y; 1] (skipCentering),
+// each point with f carriers (the later ones noisier) and a covariance per
+// carrier; NaN in some points when asked. A second, shorter line through
+// another part of the square gives the weak structure whose subsets can
+// come first.
+struct Scene {
+  int m = 2, f = 1, n = 0;
+  Values carriers, covariances;
+  std::vector<int> mainLine, weakLine;  // 1-based point numbers
+
+  Scene(int pointCount, int carriersPerPoint, bool homogeneous, double inlierShare,
+        bool withNaN, unsigned seed)
+      : m(homogeneous ? 3 : 2), f(carriersPerPoint), n(pointCount) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const int onMain = static_cast<int>(inlierShare * n), onWeak = n / 5;
+    for (int j = 0; j < n; ++j) {
+      double x = uniform(rng), y = uniform(rng);
+      if (j < onMain) {
+        y = 0.5 * x + 0.2;
+        mainLine.push_back(j + 1);
+      } else if (j < onMain + onWeak) {
+        y = -2.0 * x + 0.5;
+        weakLine.push_back(j + 1);
+      }
+      for (int i = 0; i < f; ++i) {
+        const double s = 0.01 * (1 + i);
+        const double cx = x + s * normal(rng);
+        double cy = y + s * normal(rng);
+        if (withNaN && j % 17 == 5) cy = std::numeric_limits<double>::quiet_NaN();
+        carriers.push_back(cx);
+        carriers.push_back(cy);
+        if (homogeneous) carriers.push_back(1.0);
+        for (int a = 0; a < m; ++a)
+          for (int b = 0; b < m; ++b)
+            covariances.push_back(a == b && a < 2 ? s * s * (1 + j % 3) : 0.0);
+      }
+    }
+  }
+
+  CarrierSet view(bool useCovariances) const {
+    CarrierSet data = testing_support::makeData(carriers, m, f);
+    data.carrierCovariances = covariances.data();
+    data.useCovariances = useCovariances;
+    return data;
+  }
+};
+
+// D subsets of h points: `weakFirst` of them from the weak line, then
+// random ones (or only points of the main line with `cleanOnly`).
+Values drawSubsets(const Scene& scene, int h, int count, int weakFirst, bool cleanOnly,
+                   unsigned seed) {
+  std::mt19937 rng(seed);
+  Values subsets;
+  for (int t = 0; t < count; ++t) {
+    const std::vector<int>* from = t < weakFirst ? &scene.weakLine
+                                   : cleanOnly   ? &scene.mainLine
+                                                 : nullptr;
+    std::uniform_int_distribution<int> pick(0, from ? static_cast<int>(from->size()) - 1
+                                                    : scene.n - 1);
+    std::vector<int> chosen;
+    while (static_cast<int>(chosen.size()) < h) {
+      const int p = from ? (*from)[at(pick(rng))] : pick(rng) + 1;
+      if (std::find(chosen.begin(), chosen.end(), p) == chosen.end()) chosen.push_back(p);
+    }
+    subsets.insert(subsets.end(), chosen.begin(), chosen.end());
+  }
+  return subsets;
+}
+
+struct FitCase {
+  const char* name;
+  int n, f;
+  bool homogeneous;  // [x; y; 1] carriers, fitted with skipCentering
+  double inlierShare;
+  bool withNaN;
+  int subsets, weakFirst;
+  bool cleanOnly;
+  KernelType kernel;
+  bool covariances, refine;
+};
+
+const FitCase kFitCases[] = {
+    {"Epanechnikov", 150, 1, false, 0.5, false, 120, 0, false, Epanechnikov, false, false},
+    {"Epanechnikov refined", 150, 1, false, 0.5, false, 120, 0, false, Epanechnikov, false, true},
+    {"Gaussian refined", 150, 1, false, 0.5, false, 120, 0, false, Gaussian, false, true},
+    {"Tukey refined", 150, 1, false, 0.5, false, 120, 0, false, Tukey, false, true},
+    {"covariances", 150, 1, false, 0.5, false, 120, 0, false, Epanechnikov, true, false},
+    {"covariances refined", 150, 1, false, 0.5, false, 60, 0, false, Tukey, true, true},
+    {"f = 2 with covariances", 120, 2, false, 0.5, false, 80, 0, false, Epanechnikov, true, true},
+    {"f = 3", 100, 3, false, 0.5, false, 80, 0, false, Gaussian, false, true},
+    {"skipCentering", 150, 1, true, 0.5, false, 100, 0, false, Epanechnikov, false, true},
+    {"skipCentering, f = 2, covariances", 100, 2, true, 0.5, false, 60, 0, false, Tukey, true,
+     true},
+    {"NaN points", 150, 1, false, 0.5, true, 120, 0, false, Epanechnikov, false, true},
+    {"NaN points, Gaussian (NaN scores)", 150, 1, false, 0.5, true, 80, 0, false, Gaussian,
+     false, true},
+    {"NaN points with covariances", 120, 2, false, 0.5, true, 80, 0, false, Epanechnikov, true,
+     false},
+    {"one subset", 150, 1, false, 0.5, false, 1, 0, false, Epanechnikov, false, true},
+    {"two subsets", 150, 1, false, 0.5, false, 2, 0, false, Tukey, true, true},
+    {"many subsets", 200, 1, false, 0.3, false, 600, 0, false, Epanechnikov, false, false},
+    // Every subset lies on the line, so nearly every one passes the
+    // refinement test: many batches of refinements.
+    {"many pass the refinement test", 120, 1, false, 0.8, false, 60, 0, true, Epanechnikov,
+     false, true},
+    // The first subsets lie on the weak line: refined and accepted first,
+    // then beaten by later subsets of the main line.
+    {"a later subset beats an earlier refined one", 150, 1, false, 0.5, false, 40, 3, true,
+     Epanechnikov, false, true},
+};
+
+struct FitRun {
+  FitResult result;
+  std::vector<std::string> report;
+  bool reportedOffCaller = false;
+};
+
+FitRun runFit(const FitCase& c, const Scene& scene, const Values& subsets, int threads) {
+  FitRun run;
+  const CarrierSet data = scene.view(c.covariances);
+  FitOptions options;
+  options.kernel = c.kernel;
+  options.skipCentering = c.homogeneous;
+  options.refineHypotheses = c.refine;
+  options.numThreads = threads;
+  const std::thread::id caller = std::this_thread::get_id();
+  options.report = [&run, caller](const std::string& line) {
+    run.report.push_back(line);
+    if (std::this_thread::get_id() != caller) run.reportedOffCaller = true;
+  };
+  const double bandwidth = c.covariances ? 3.0 : 0.05;
+  run.result = fitFromSubsets(data, 1, subsets.data(), 2, c.subsets, &bandwidth, options);
+  return run;
+}
+
+void expectSameFit(const FitRun& got, const FitRun& want, const std::string& where) {
+  EXPECT_EQ(got.result.accepted, want.result.accepted) << where;
+  EXPECT_TRUE(sameBits(got.result.theta, want.result.theta)) << where;
+  EXPECT_TRUE(sameBits(got.result.alpha, want.result.alpha)) << where;
+  EXPECT_TRUE(sameBits({got.result.score}, {want.result.score})) << where;
+  EXPECT_TRUE(sameBits(got.result.inlierIndices, want.result.inlierIndices)) << where;
+  EXPECT_TRUE(sameBits(got.result.bestSubset, want.result.bestSubset)) << where;
+  EXPECT_EQ(got.report, want.report) << where;
+  EXPECT_FALSE(got.reportedOffCaller) << where << ": a report line came on another thread";
+}
+
+TEST(ThreadedFit, ResultsAndReportLinesOfOneThread) {
+  const ThreadLimit none(nullptr);
+  unsigned seed = 100;
+  for (const FitCase& c : kFitCases) {
+    const Scene scene(c.n, c.f, c.homogeneous, c.inlierShare, c.withNaN, ++seed);
+    const Values subsets = drawSubsets(scene, 2, c.subsets, c.weakFirst, c.cleanOnly, ++seed);
+    const FitRun want = runFit(c, scene, subsets, 1);
+    for (int threads : kThreadCounts)
+      expectSameFit(runFit(c, scene, subsets, threads), want,
+                    std::string(c.name) + " on " + std::to_string(threads) + " threads");
+
+    // The table's cases are what they say they are.
+    const std::string name = c.name;
+    const std::size_t refinements = want.report.size() / 2;
+    if (c.refine && c.subsets > 10 && !c.withNaN) {
+      EXPECT_GE(refinements, 2u) << name << ": several refinements";
+    }
+    if (name == "many pass the refinement test") {
+      EXPECT_GE(refinements, static_cast<std::size_t>(c.subsets / 2)) << name;
+    }
+    if (name == "a later subset beats an earlier refined one") {
+      ASSERT_TRUE(want.result.accepted);
+      const std::vector<int>& weak = scene.weakLine;
+      EXPECT_EQ(std::find(weak.begin(), weak.end(), static_cast<int>(want.result.bestSubset[0])),
+                weak.end())
+          << name << ": the winner is not from the weak line";
+      EXPECT_GE(refinements, 4u) << name;
+    }
+    if (name == "NaN points, Gaussian (NaN scores)") {
+      EXPECT_FALSE(want.result.accepted) << name;
+    }
+    if (!c.withNaN) {
+      EXPECT_TRUE(want.result.accepted) << name;
+    }
+  }
+}
+
+// A subset with a point number out of range ends the loop where one thread
+// would: the same report lines up to it, then its error.
+TEST(ThreadedFit, ABadSubsetFailsAfterTheSameReportLines) {
+  const ThreadLimit none(nullptr);
+  const FitCase c = {"bad subset", 150, 1, false, 0.5, false, 100, 0, false, Epanechnikov, false,
+                     true};
+  const Scene scene(c.n, c.f, false, c.inlierShare, false, 7u);
+  Values subsets = drawSubsets(scene, 2, c.subsets, 0, false, 8u);
+  subsets[2 * 60 + 1] = c.n + 1.0;  // subset 60
+  subsets[2 * 85] = 0.0;            // subset 85
+  std::vector<std::string> want;
+  std::string wantError;
+  for (int threads : {1, 2, 3, 8}) {
+    std::vector<std::string> report;
+    FitOptions options;
+    options.refineHypotheses = true;
+    options.numThreads = threads;
+    options.report = [&report](const std::string& line) { report.push_back(line); };
+    const double bandwidth = 0.05;
+    std::string error;
+    try {
+      fitFromSubsets(scene.view(false), 1, subsets.data(), 2, c.subsets, &bandwidth, options);
+    } catch (const std::invalid_argument& e) {
+      error = e.what();
+    }
+    ASSERT_FALSE(error.empty()) << threads << " threads";
+    if (threads == 1) {
+      want = report;
+      wantError = error;
+      ASSERT_FALSE(want.empty());
+      continue;
+    }
+    EXPECT_EQ(report, want) << threads << " threads";
+    EXPECT_EQ(error, wantError) << threads << " threads";
+  }
+}
+
+TEST(ThreadedFractions, ScoresOfOneThread) {
+  const ThreadLimit none(nullptr);
+  const struct {
+    int n, f;
+    bool homogeneous, withNaN, covariances;
+    int subsets;
+  } cases[] = {{200, 1, false, false, false, 90},  {150, 2, false, false, true, 70},
+               {150, 1, true, false, false, 70},   {120, 3, true, false, true, 50},
+               {150, 1, false, true, false, 70},   {150, 2, false, true, true, 50},
+               {150, 1, false, false, false, 1},   {150, 1, false, false, false, 5}};
+  unsigned seed = 300;
+  for (const auto& c : cases) {
+    const Scene scene(c.n, c.f, c.homogeneous, 0.5, c.withNaN, ++seed);
+    const Values subsets = drawSubsets(scene, 3, c.subsets, 0, false, ++seed);
+    const CarrierSet data = scene.view(c.covariances);
+    auto scores = [&](int threads) {
+      Values out(at(Index{c.subsets} * FRACTION_COUNT), -1.0);
+      scoreFractions(data, 1, subsets.data(), 3, c.subsets, c.homogeneous, 0.3, out.data(),
+                     threads);
+      return out;
+    };
+    const Values want = scores(1);
+    for (int threads : kThreadCounts)
+      EXPECT_TRUE(sameBits(scores(threads), want))
+          << "n " << c.n << ", f " << c.f << ", D " << c.subsets << (c.withNaN ? ", NaN" : "")
+          << (c.covariances ? ", covariances" : "") << " on " << threads << " threads";
+  }
+}
+
+TEST(ThreadedSeparation, InliersOfOneThread) {
+  const ThreadLimit none(nullptr);
+  const struct {
+    int n, f;
+    bool withNaN, covariances;
+    KernelType kernel;
+  } cases[] = {{200, 1, false, false, Epanechnikov}, {150, 2, false, true, Tukey},
+               {150, 3, false, false, Gaussian},     {150, 2, true, false, Epanechnikov},
+               {150, 1, true, true, Tukey},          {1, 1, false, false, Epanechnikov},
+               {3, 2, false, true, Gaussian}};
+  unsigned seed = 500;
+  // The model of the line y = 0.5·x + 0.2: normal (0.5, −1)/‖·‖.
+  const double norm = std::sqrt(1.25);
+  const double theta[2] = {0.5 / norm, -1.0 / norm}, alpha = -0.2 / norm;
+  for (const auto& c : cases) {
+    const Scene scene(c.n, c.f, false, 0.6, c.withNaN, ++seed);
+    const CarrierSet data = scene.view(c.covariances);
+    const double bandwidth = c.covariances ? 3.0 : 0.05;
+    const Values want = separateInliers(data, theta, 1, &alpha, &bandwidth, c.kernel, 1);
+    // A NaN representative makes every run's shift NaN (0 · NaN): no inliers.
+    if (c.n > 10 && !c.withNaN) {
+      EXPECT_FALSE(want.empty());
+    }
+    for (int threads : kThreadCounts) {
+      EXPECT_TRUE(sameBits(separateInliers(data, theta, 1, &alpha, &bandwidth, c.kernel, threads),
+                           want))
+          << "n " << c.n << ", f " << c.f << (c.withNaN ? ", NaN" : "")
+          << (c.covariances ? ", covariances" : "") << " on " << threads << " threads";
+      // The pointer form, into a caller's array.
+      Values out(at(c.n), -1.0);
+      const int count =
+          separateInliers(data, theta, 1, &alpha, &bandwidth, c.kernel, out.data(), threads);
+      out.resize(at(count));
+      EXPECT_TRUE(sameBits(out, want)) << "pointer form, n " << c.n << " on " << threads;
+    }
+  }
+}
+
+// The estimators hand their thread count to the fit and the subset scoring:
+// the same model, mask and info for every count; a negative count is refused.
+TEST(ThreadedEstimators, SameEstimateForEveryCount) {
+  const ThreadLimit none(nullptr);
+  const Scene scene(400, 1, false, 0.4, false, 900u);
+  Values points(at(2 * scene.n));  // n × 2, column-major
+  for (int j = 0; j < scene.n; ++j) {
+    points[at(j)] = scene.carriers[at(2 * j)];
+    points[at(scene.n + j)] = scene.carriers[at(2 * j + 1)];
+  }
+  auto estimate = [&](int threads) {
+    EstimatorOptions options;
+    options.refine = true;
+    options.numThreads = threads;
+    return fitHyperplaneRobust(points.data(), scene.n, 2, options);
+  };
+  const HyperplaneEstimate want = estimate(1);
+  for (int threads : {0, 2, 8}) {
+    const HyperplaneEstimate got = estimate(threads);
+    const std::string where = std::to_string(threads) + " threads";
+    EXPECT_TRUE(sameBits(got.normal, want.normal)) << where;
+    EXPECT_TRUE(sameBits({got.offset, got.info.noiseScale, got.info.score, got.info.threshold},
+                         {want.offset, want.info.noiseScale, want.info.score,
+                          want.info.threshold}))
+        << where;
+    EXPECT_EQ(got.inliers, want.inliers) << where;
+    EXPECT_EQ(got.info.trials, want.info.trials) << where;
+    EXPECT_EQ(got.info.refinements, want.info.refinements) << where;
+  }
+  EXPECT_THROW(estimate(-1), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace robustfit
