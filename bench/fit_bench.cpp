@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name.c_str(), run, model, n, cov)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
-        rows.push_back({name, cov ? 0.0 : 2.0});
+        rows.push_back({name, cov ? 3.0 : 1.5});
       }
     }
   }

@@ -1,7 +1,14 @@
-// Best-carrier selection about a reference vector.
+// Best-carrier selection about a reference vector. The vector code takes W
+// points at once, lane p for point i + p, and computes each lane's forms and
+// comparisons as the plain loop does.
 #include "common/carrier_selection.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "common/simd_dispatch.h"
 
 namespace robustfit {
 namespace {
@@ -39,13 +46,11 @@ void selectUnweighted(const double* candidates, double* selected, const double* 
   }
 }
 
-}  // namespace
-
-void selectCarriers(const double* candidates, double* selected, const double* matrices,
-                    const double* reference, double* bestValues, int* bestIndices, int pointCount,
-                    int candidatesPerPoint, int dimension, bool useMatrices, double* scratch) {
+// selectCarriers for N·K > 0 with the plain loops.
+void plainSelect(const double* candidates, double* selected, const double* matrices,
+                 const double* reference, double* bestValues, int* bestIndices, int pointCount,
+                 int candidatesPerPoint, int dimension, bool useMatrices, double* scratch) {
   const Index n = pointCount, perPoint = candidatesPerPoint, d = dimension;
-  if (n <= 0 || perPoint <= 0) return;
   if (!useMatrices) {
     switch (d) {
       case 1:
@@ -75,6 +80,23 @@ void selectCarriers(const double* candidates, double* selected, const double* ma
       std::copy(winner, winner + d, selected + p * d);
     }
   }
+}
+
+}  // namespace
+}  // namespace robustfit
+
+#define ROBUSTFIT_SIMD_BODY "common/carrier_selection_simd-inl.h"
+#include "common/simd_for_each_target.h"
+
+namespace robustfit {
+
+void selectCarriers(const double* candidates, double* selected, const double* matrices,
+                    const double* reference, double* bestValues, int* bestIndices, int pointCount,
+                    int candidatesPerPoint, int dimension, bool useMatrices, double* scratch) {
+  if (pointCount <= 0 || candidatesPerPoint <= 0) return;
+  ROBUSTFIT_SIMD_CALL(selectBest, plainSelect)
+  (candidates, selected, matrices, reference, bestValues, bestIndices, pointCount,
+   candidatesPerPoint, dimension, useMatrices, scratch);
 }
 
 }  // namespace robustfit

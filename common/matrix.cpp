@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "common/lapack.h"
+#include "common/simd_dispatch.h"
 
 namespace robustfit {
 namespace {
@@ -31,7 +34,29 @@ bool pseudoInverseOfScalar(double a, double* x) {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// C = Aᵀ·B for A of r rows and `outputs` columns and B of r rows and
+// `columns` columns: C(i, j) = Σ_l A(l, i)·B(l, j), summed from 0 in
+// ascending l, at c[j·outputs + i].
+void projectScalar(const double* a, Index r, Index outputs, const double* b, Index columns,
+                   double* c) {
+  for (Index j = 0; j < columns; ++j) {
+    const double* bj = b + j * r;
+    for (Index i = 0; i < outputs; ++i) {
+      const double* ai = a + i * r;
+      double sum = 0.0;
+      for (Index l = 0; l < r; ++l) sum += ai[l] * bj[l];
+      c[j * outputs + i] = sum;
+    }
+  }
+}
+
 }  // namespace
+}  // namespace robustfit
+
+#define ROBUSTFIT_SIMD_BODY "common/matrix_simd-inl.h"
+#include "common/simd_for_each_target.h"
+
+namespace robustfit {
 
 bool allFinite(const double* values, Index count) {
   for (Index i = 0; i < count; ++i)
@@ -115,16 +140,8 @@ void multiplyMatrices(const double* a, const double* b, double* c, int m, int k,
 
 void multiplyTransposed(const double* a, const MatrixShape& shapeA, const double* b,
                         const MatrixShape& shapeB, double* c) {
-  const Index r = shapeA.rows, ac = shapeA.columns, bc = shapeB.columns;
-  for (Index j = 0; j < bc; ++j) {
-    const double* bj = b + j * r;
-    for (Index i = 0; i < ac; ++i) {
-      const double* ai = a + i * r;
-      double sum = 0.0;
-      for (Index l = 0; l < r; ++l) sum += ai[l] * bj[l];
-      c[j * ac + i] = sum;
-    }
-  }
+  ROBUSTFIT_SIMD_CALL(project, projectScalar)
+  (a, Index{shapeA.rows}, Index{shapeA.columns}, b, Index{shapeB.columns}, c);
 }
 
 void pseudoInverse(const double* a, double* x, int m, int n, PseudoInverseWorkspace& work) {

@@ -1,10 +1,19 @@
 // Weighted mean-shift step. The accumulation follows the point order and the
 // per-entry update (g·W_e)/s + M_e; without weight matrices (W = I, s = 1)
 // the same sums are formed with the identity folded in, bit for bit.
+//
+// The vector passes compute W points at once, lane p for point i + p: the
+// scaled difference u, the form t, the weight g and every term a point adds.
+// The terms are then added to the sums one point at a time in point order,
+// as the plain loop adds them.
 #include "common/mean_shift.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <utility>
+
+#include "common/simd_dispatch.h"
 
 namespace robustfit {
 
@@ -23,6 +32,10 @@ bool kernelFromName(const char* name, KernelType& kernel) {
 }
 
 namespace {
+
+bool knownKernel(int kernel) {
+  return kernel == Epanechnikov || kernel == Gaussian || kernel == Tukey;
+}
 
 // The unweighted pass of meanShiftStep: b += g·x_i over the points in order,
 // returning Σ g. Dims is the dimension when known at compile time (then the
@@ -62,7 +75,62 @@ double accumulateUnweighted(const double* points, const double* position,
   }
 }
 
+double plainUnweighted(int kernel, const double* points, const double* position,
+                       const double* bandwidths, Index n, Index d, double* b) {
+  if (kernel == Epanechnikov)
+    return accumulateUnweighted<Epanechnikov>(points, position, bandwidths, n, d, b);
+  if (kernel == Gaussian)
+    return accumulateUnweighted<Gaussian>(points, position, bandwidths, n, d, b);
+  if (kernel == Tukey) return accumulateUnweighted<Tukey>(points, position, bandwidths, n, d, b);
+  return 0.0;
+}
+
+// W = I and s = 1: every entry of b gains g·x_l exactly, every diagonal
+// entry of M the same g, and the off-diagonal entries g·0, which is +0 for
+// every weight but NaN (weights are never infinite or negative here).
+void identityAccumulator(double weightSum, Index d, double* accum) {
+  const double offDiagonal = std::isnan(weightSum) ? weightSum : 0.0;
+  for (Index e = 0; e < d * d; ++e) accum[e] = offDiagonal;
+  for (Index l = 0; l < d; ++l) accum[l * (d + 1)] = weightSum;
+}
+
+// The columns of a prepared search as prepareColumns writes them (all but x
+// only with weight matrices, the last four only for the Epanechnikov
+// kernel).
+struct PreparedColumns {
+  double* x;
+  double* w;
+  double* v;
+  double* s;
+  double* bInside;
+  double* bOutside;
+  double* mInside;
+  double* mOutside;
+  Index stride;
+};
+
+// The columns of a prepared search, as the vector passes read them.
+struct SearchColumns {
+  const double* x;  // d columns of coordinates
+  const double* w;  // d² columns of weight-matrix entries
+  const double* v;  // d columns of W·x
+  const double* s;  // the scales
+  const double* bInside;
+  const double* bOutside;
+  const double* mInside;
+  const double* mOutside;
+  Index stride, n;
+  int kernel;
+  bool useCovariances;
+};
+
 }  // namespace
+}  // namespace robustfit
+
+#define ROBUSTFIT_SIMD_BODY "common/mean_shift_simd-inl.h"
+#include "common/simd_for_each_target.h"
+
+namespace robustfit {
 
 MeanShiftWorkspace::MeanShiftWorkspace(int dimension)
     : det_(dimension), pinv_(dimension, dimension) {
@@ -73,6 +141,18 @@ MeanShiftWorkspace::MeanShiftWorkspace(int dimension)
   b_.resize(d);
   m_.resize(d * d);
   p_.resize(d * d);
+}
+
+void MeanShiftWorkspace::finish(const double* position, int dimension, double* shift) {
+  const Index d = dimension;
+  const double det = determinant(m_.data(), dimension, det_);
+  if (std::fabs(det) > SINGULAR_TOLERANCE) {
+    pseudoInverse(m_.data(), p_.data(), dimension, dimension, pinv_);
+    multiplyMatrices(p_.data(), b_.data(), shift, dimension, dimension, 1);
+    for (Index l = 0; l < d; ++l) shift[l] = shift[l] - position[l];
+  } else {
+    std::fill(shift, shift + d, 0.0);
+  }
 }
 
 void meanShiftStep(const double* points, const double* matrices, const double* position,
@@ -88,7 +168,7 @@ void meanShiftStep(const double* points, const double* matrices, const double* p
   std::fill(b, b + d, 0.0);
   std::fill(accum, accum + block, 0.0);
   // Any other kernel value adds nothing for any point: M stays zero.
-  const bool known = kernel == Epanechnikov || kernel == Gaussian || kernel == Tukey;
+  const bool known = knownKernel(kernel);
 
   if (useCovariances) {
     for (Index i = 0; known && i < n; ++i) {
@@ -117,29 +197,99 @@ void meanShiftStep(const double* points, const double* matrices, const double* p
       for (Index e = 0; e < block; ++e) accum[e] = (g * w[e]) / s + accum[e];
     }
   } else {
-    // W = I and s = 1: every entry of b gains g·x_l exactly, every diagonal
-    // entry of M the same g, and the off-diagonal entries g·0, which is +0
-    // for every weight but NaN (weights are never infinite or negative here).
-    double weightSum = 0.0;
-    if (kernel == Epanechnikov)
-      weightSum = accumulateUnweighted<Epanechnikov>(points, position, bandwidths, n, d, b);
-    else if (kernel == Gaussian)
-      weightSum = accumulateUnweighted<Gaussian>(points, position, bandwidths, n, d, b);
-    else if (kernel == Tukey)
-      weightSum = accumulateUnweighted<Tukey>(points, position, bandwidths, n, d, b);
-    const double offDiagonal = std::isnan(weightSum) ? weightSum : 0.0;
-    for (Index e = 0; e < block; ++e) accum[e] = offDiagonal;
-    for (Index l = 0; l < d; ++l) accum[l * (d + 1)] = weightSum;
+    const double weightSum = ROBUSTFIT_SIMD_CALL(unweighted, plainUnweighted)(
+        kernel, points, position, bandwidths, n, d, b);
+    identityAccumulator(weightSum, d, accum);
   }
+  work.finish(position, dimension, shift);
+}
 
-  const double det = determinant(accum, dimension, work.det_);
-  if (std::fabs(det) > SINGULAR_TOLERANCE) {
-    pseudoInverse(accum, work.p_.data(), dimension, dimension, work.pinv_);
-    multiplyMatrices(work.p_.data(), b, shift, dimension, dimension, 1);
-    for (Index l = 0; l < d; ++l) shift[l] = shift[l] - position[l];
-  } else {
-    std::fill(shift, shift + d, 0.0);
+// ------------------------------------------------------------ the search
+
+MeanShiftSearch::MeanShiftSearch(int dimension) : dimension_(dimension) {}
+
+void MeanShiftSearch::reserve(int pointCount) {
+  if (!columnar()) return;
+  const Index d = dimension_, stride = paddedLength(pointCount);
+  const auto size = [stride](Index count) { return static_cast<std::size_t>(count * stride); };
+  x_.reserve(size(d));
+  w_.reserve(size(d * d));
+  v_.reserve(size(d));
+  s_.reserve(size(1));
+  bInside_.reserve(size(d));
+  bOutside_.reserve(size(d));
+  mInside_.reserve(size(d * d));
+  mOutside_.reserve(size(d * d));
+}
+
+void MeanShiftSearch::prepare(const double* points, const double* matrices,
+                              const double* scales, int pointCount, int kernel,
+                              bool useCovariances) {
+  points_ = points;
+  matrices_ = matrices;
+  scales_ = scales;
+  pointCount_ = pointCount;
+  kernel_ = kernel;
+  useCovariances_ = useCovariances;
+  filled_ = false;
+  const SimdTarget target = simdTarget();
+  // The plain code of step() reads the caller's arrays.
+  if (!columnar() || target == SimdTarget::Scalar) return;
+#if ROBUSTFIT_SIMD_X86
+  const Index d = dimension_, block = d * d;
+  stride_ = paddedLength(pointCount);
+  const Index stride = stride_;
+  auto columns = [stride](std::vector<double>& v, Index count) {
+    const auto size = static_cast<std::size_t>(count * stride);
+    if (v.size() < size) v.resize(size);
+    return v.data();
+  };
+  const bool twoValued = useCovariances && kernel == Epanechnikov;
+  PreparedColumns out{};
+  out.stride = stride;
+  out.x = columns(x_, d);
+  if (useCovariances) {
+    out.w = columns(w_, block);
+    out.v = columns(v_, d);
+    out.s = columns(s_, 1);
   }
+  if (twoValued) {
+    out.bInside = columns(bInside_, d);
+    out.bOutside = columns(bOutside_, d);
+    out.mInside = columns(mInside_, block);
+    out.mOutside = columns(mOutside_, block);
+  }
+  simd::chooseFor(target, simd_avx512::prepareColumns, simd_avx2::prepareColumns,
+                  simd_sse2::prepareColumns, simd_sse2::prepareColumns)(
+      &out, points, matrices, scales, Index{pointCount}, d, useCovariances, twoValued);
+  filled_ = true;
+#endif
+}
+
+void MeanShiftSearch::step(const double* position, const double* bandwidths, double* shift,
+                           MeanShiftWorkspace& work) const {
+  const SimdTarget target = simdTarget();
+  if (target == SimdTarget::Scalar || !filled_) {
+    meanShiftStep(points_, matrices_, position, dimension_, bandwidths, pointCount_, kernel_,
+                  useCovariances_, shift, work, scales_);
+    return;
+  }
+#if ROBUSTFIT_SIMD_X86
+  const Index d = dimension_;
+  double* b = work.b_.data();
+  double* accum = work.m_.data();
+  std::fill(b, b + d, 0.0);
+  std::fill(accum, accum + d * d, 0.0);
+  if (knownKernel(kernel_)) {
+    const SearchColumns columns{x_.data(),        w_.data(),        v_.data(),
+                                s_.data(),        bInside_.data(),  bOutside_.data(),
+                                mInside_.data(),  mOutside_.data(), stride_,
+                                pointCount_,      kernel_,          useCovariances_};
+    simd::chooseFor(target, simd_avx512::search, simd_avx2::search, simd_sse2::search,
+                    simd_sse2::search)(&columns, d, position, bandwidths, b, accum);
+  }
+  work.finish(position, dimension_, shift);
+#endif
 }
 
 }  // namespace robustfit

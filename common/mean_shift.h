@@ -45,6 +45,8 @@ inline double kernelWeight(int kernel, double t) {
   }
 }
 
+class MeanShiftSearch;
+
 // Scratch of meanShiftStep in d dimensions, sized once and reused.
 class MeanShiftWorkspace {
  public:
@@ -53,6 +55,10 @@ class MeanShiftWorkspace {
  private:
   friend void meanShiftStep(const double*, const double*, const double*, int, const double*, int,
                             int, bool, double*, MeanShiftWorkspace&, const double*);
+  friend class MeanShiftSearch;
+  // shift = pinv(M)·b − position from the accumulated b and M, or zero when
+  // |det M| is not above SINGULAR_TOLERANCE.
+  void finish(const double* position, int dimension, double* shift);
   std::vector<double> u_, row_, v_, b_, m_, p_;
   DeterminantWorkspace det_;
   PseudoInverseWorkspace pinv_;
@@ -77,5 +83,67 @@ void meanShiftStep(const double* points, const double* matrices, const double* p
 
 // The divisor of a point's contribution to the step: sqrt(1 / det W).
 inline double weightScale(double determinantOfW) { return std::sqrt(1.0 / determinantOfW); }
+
+// The points of one mode search, laid out for the vector passes, with what
+// stays the same from step to step computed once: W_i·x_i, and for the
+// Epanechnikov kernel, whose weight is 0 or 1, both values of each of a
+// point's terms (g·W_i·x_i)/s_i and (g·W_i)/s_i. step() gives exactly what
+// meanShiftStep gives for the same arguments.
+//
+// The layout: coordinate l of every point is a column of stride() values,
+// point i at l·stride() + i, padded past the n points (a vector pass reads
+// whole vectors and uses the lanes of the points only); with weight
+// matrices, entry e of every W_i likewise. Dimensions above MAX_DIMENSION,
+// and the scalar target, keep the plain layout only: step() then runs the
+// plain code on the caller's arrays.
+class MeanShiftSearch {
+ public:
+  static constexpr int MAX_DIMENSION = 3;
+  // A column's length: n rounded up to a multiple of the widest vector.
+  static Index paddedLength(int pointCount) {
+    return (Index{pointCount < 0 ? 0 : pointCount} + 7) / 8 * 8;
+  }
+
+  explicit MeanShiftSearch(int dimension);
+
+  // Sizes the columns for up to `pointCount` points with or without weight
+  // matrices and for every kernel, so that prepare() allocates nothing.
+  void reserve(int pointCount);
+
+  // Arguments as for meanShiftStep; the arrays must stay unchanged until the
+  // search ends (the plain code reads them). Allocates only when n exceeds
+  // every earlier n.
+  void prepare(const double* points, const double* matrices, const double* scales,
+               int pointCount, int kernel, bool useCovariances);
+
+  // meanShiftStep(points, matrices, position, d, bandwidths, n, kernel,
+  // useCovariances, shift, work, scales) for the prepared arguments.
+  void step(const double* position, const double* bandwidths, double* shift,
+            MeanShiftWorkspace& work) const;
+
+  // Whether the dimension has columns (d ≤ MAX_DIMENSION), and whether the
+  // last prepare() filled them (not for the scalar target, whose step reads
+  // the caller's arrays).
+  bool columnar() const { return dimension_ <= MAX_DIMENSION; }
+  bool filled() const { return filled_; }
+  Index stride() const { return stride_; }
+  const double* coordinates() const { return x_.data(); }
+  const double* matrixEntries() const { return w_.data(); }
+
+ private:
+  int dimension_;
+  int pointCount_ = 0;
+  int kernel_ = Epanechnikov;
+  bool useCovariances_ = false;
+  bool filled_ = false;
+  Index stride_ = 0;
+  const double* points_ = nullptr;
+  const double* matrices_ = nullptr;
+  const double* scales_ = nullptr;
+  // d columns of coordinates, d² of weight-matrix entries, d of W_i·x_i, one
+  // of scales; for the Epanechnikov kernel the terms (1·v)/s and (0·v)/s of
+  // b (d columns each) and (1·W_e)/s and (0·W_e)/s of M (d² each).
+  std::vector<double> x_, w_, v_, s_, bInside_, bOutside_, mInside_, mOutside_;
+};
 
 }  // namespace robustfit

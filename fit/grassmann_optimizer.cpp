@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "common/carrier_selection.h"
 #include "common/lapack.h"
 #include "common/mean_shift.h"
+#include "common/simd_dispatch.h"
 #include "fit/line_minimizer.h"
 
 namespace robustfit {
@@ -59,7 +63,23 @@ void freeVector(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
 
+// What the vector code of the line cost reads (one constraint).
+struct CostInput {
+  const double* projections;  // n·f
+  const double* matrices;     // n·f, with covariances
+  Index n, f;
+  double alpha, bandwidth;
+  int kernel;
+  bool useCovariances;
+};
+
 }  // namespace
+}  // namespace robustfit
+
+#define ROBUSTFIT_SIMD_BODY "fit/grassmann_optimizer_simd-inl.h"
+#include "common/simd_for_each_target.h"
+
+namespace robustfit {
 
 GrassmannOptimizer::~GrassmannOptimizer() { release(); }
 
@@ -208,6 +228,15 @@ double GrassmannOptimizer::scoreAbout(const double* alpha) {
 double GrassmannOptimizer::lineCost(const double* packedPoint) {
   projectCarriers(packedPoint);
   const double* alpha = packedPoint + Index{m_} * k_;
+  const SimdTarget target = simdTarget();
+  if (k_ == 1 && target != SimdTarget::Scalar) {
+#if ROBUSTFIT_SIMD_X86
+    const CostInput in{projections_.data(), projCovInverses_, n_,      f_,
+                       alpha[0],            bandwidths_[0],   kernelType_, useCovariances_};
+    return -simd::chooseFor(target, simd_avx512::costScore, simd_avx2::costScore,
+                            simd_sse2::costScore, simd_sse2::costScore)(&in);
+#endif
+  }
   const double score = k_ == 1 ? scoreAbout<1>(alpha) : scoreAbout<0>(alpha);
   return -score;
 }

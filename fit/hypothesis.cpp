@@ -3,10 +3,40 @@
 #include "fit/hypothesis.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "common/lapack.h"
+#include "common/simd_dispatch.h"
+
+namespace robustfit {
+namespace {
+
+// Lanes of packed covariances: values[(b·E + e)·8 + p] is entry e of the
+// covariance of point 8b + p in this slot.
+constexpr int PACKED_LANES = 8;
+
+// One carrier slot of the packed covariances, as the vector code reads it.
+struct PackedSlot {
+  const double* values;
+  const int* rows;
+  const int* columns;
+  int entries;
+  Index points;
+  Index carriersPerPoint;
+  Index slot;
+};
+
+}  // namespace
+}  // namespace robustfit
+
+#define ROBUSTFIT_SIMD_BODY "fit/hypothesis_simd-inl.h"
+#include "common/simd_for_each_target.h"
 
 namespace robustfit {
 
@@ -55,9 +85,114 @@ HypothesisWorkspace::HypothesisWorkspace(const CarrierSet& data, int constraintC
   if (data.useCovariances) projCovInverses_.assign(size(k * k * carriers), 0.0);
 }
 
+// For carrier slot i (carriers j·f + i): entries entryStart[i] …
+// entryStart[i + 1] − 1 of entryRow and entryColumn, in ascending (row,
+// column) order, and their values for points 8b … 8b + 7 at
+// values[valueStart[i] + (b·E + e)·8 + lane], E the slot's entry count (the
+// lanes past n are not used).
+struct PackedCovariances {
+  const double* source = nullptr;
+  std::vector<int> entryStart, entryRow, entryColumn;
+  std::vector<Index> valueStart;
+  std::vector<double> values;
+};
+
+namespace {
+
+std::shared_ptr<const PackedCovariances> packCovariances(const CarrierSet& data) {
+  auto packed = std::make_shared<PackedCovariances>();
+  PackedCovariances& p = *packed;
+  const Index m = data.carrierDim, f = data.carriersPerPoint, n = data.pointCount,
+              block = m * m;
+  const Index blocks = (n + PACKED_LANES - 1) / PACKED_LANES;
+  const double* covariances = data.carrierCovariances;
+  // Per slot and entry the OR of the values' bits without the sign: zero
+  // exactly when the entry is ±0 in every carrier of the slot. One pass over
+  // the carriers in memory order.
+  std::vector<std::uint64_t> used(static_cast<std::size_t>(f * block), 0);
+  constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
+  for (Index j = 0; j < n; ++j) {
+    for (Index i = 0; i < f; ++i) {
+      const double* c = covariances + (j * f + i) * block;
+      std::uint64_t* bits = used.data() + i * block;
+      for (Index e = 0; e < block; ++e) {
+        std::uint64_t value;
+        std::memcpy(&value, c + e, sizeof value);
+        bits[e] |= value & kMagnitude;
+      }
+    }
+  }
+  p.entryStart.assign(1, 0);
+  std::vector<Index> source;  // per entry, its index in a covariance block
+  Index total = 0;
+  for (Index i = 0; i < f; ++i) {
+    for (Index r = 0; r < m; ++r) {
+      for (Index l = 0; l < m; ++l) {
+        if (!used[static_cast<std::size_t>(i * block + r + l * m)]) continue;
+        p.entryRow.push_back(static_cast<int>(r));
+        p.entryColumn.push_back(static_cast<int>(l));
+        source.push_back(r + l * m);
+      }
+    }
+    p.entryStart.push_back(static_cast<int>(p.entryRow.size()));
+    p.valueStart.push_back(total);
+    total += blocks * (p.entryStart[static_cast<std::size_t>(i + 1)] -
+                       p.entryStart[static_cast<std::size_t>(i)]) * PACKED_LANES;
+  }
+  p.values.resize(static_cast<std::size_t>(total));
+  for (Index j = 0; j < n; ++j) {
+    for (Index i = 0; i < f; ++i) {
+      const auto slot = static_cast<std::size_t>(i);
+      const Index first = p.entryStart[slot], entries = p.entryStart[slot + 1] - first;
+      if (entries == 0) continue;
+      const double* c = covariances + (j * f + i) * block;
+      const Index* from = source.data() + first;
+      double* lane = p.values.data() + p.valueStart[slot] +
+                     (j / PACKED_LANES) * entries * PACKED_LANES + j % PACKED_LANES;
+      for (Index e = 0; e < entries; ++e) lane[e * PACKED_LANES] = c[from[e]];
+    }
+  }
+  p.source = covariances;
+  return packed;
+}
+
+}  // namespace
+
+std::shared_ptr<const PackedCovariances> HypothesisWorkspace::packedCovariances(
+    const CarrierSet& data) {
+  if (!data.useCovariances || k_ != 1) return nullptr;
+  if (!packed_ || packed_->source != data.carrierCovariances) packed_ = packCovariances(data);
+  return packed_;
+}
+
+void HypothesisWorkspace::sharePackedCovariances(std::shared_ptr<const PackedCovariances> packed) {
+  packed_ = std::move(packed);
+}
+
 void HypothesisWorkspace::invertCovariances(const CarrierSet& data) {
-  invertProjectedCovariances(theta(), m_, k_, data.carrierCovariances, data.carrierCount(),
-                             projCovInverses_.data(), covarianceWork_);
+  const double* basis = theta();
+  if (k_ != 1 || simdTarget() == SimdTarget::Scalar || !allFinite(basis, m_)) {
+    invertProjectedCovariances(basis, m_, k_, data.carrierCovariances, data.carrierCount(),
+                               projCovInverses_.data(), covarianceWork_);
+    return;
+  }
+#if ROBUSTFIT_SIMD_X86
+  const PackedCovariances& packed = *packedCovariances(data);
+  for (Index i = 0; i < f_; ++i) {
+    const auto slot = static_cast<std::size_t>(i);
+    const int first = packed.entryStart[slot];
+    const PackedSlot view{packed.values.data() + packed.valueStart[slot],
+                          packed.entryRow.data() + first,
+                          packed.entryColumn.data() + first,
+                          packed.entryStart[slot + 1] - first,
+                          data.pointCount,
+                          f_,
+                          i};
+    simd::chooseFor(simdTarget(), simd_avx512::invertPacked, simd_avx2::invertPacked,
+                    simd_sse2::invertPacked, simd_sse2::invertPacked)(
+        &view, basis, projCovInverses_.data(), &covarianceWork_.pinv_);
+  }
+#endif
 }
 
 void hypothesisFromSubset(const CarrierSet& data, const double* subset, bool skipCentering,

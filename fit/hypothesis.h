@@ -4,6 +4,7 @@
 // `alphaStart` is the mean projection of the subset's carriers.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "common/buffer.h"
@@ -21,6 +22,7 @@ class ProjectedCovarianceWorkspace {
  private:
   friend void invertProjectedCovariances(const double*, int, int, const double*, Index, double*,
                                          ProjectedCovarianceWorkspace&);
+  friend class HypothesisWorkspace;
   std::vector<double> scratchMK_, scratchKK_;
   PseudoInverseWorkspace pinv_;
 };
@@ -32,6 +34,10 @@ class ProjectedCovarianceWorkspace {
 void invertProjectedCovariances(const double* theta, int carrierDim, int constraintCount,
                                 const double* carrierCovariances, Index carrierCount,
                                 double* projCovInverses, ProjectedCovarianceWorkspace& work);
+
+// The covariances of a data set as HypothesisWorkspace::invertCovariances
+// reads them for k = 1 (defined in fit/hypothesis.cpp); read-only once made.
+struct PackedCovariances;
 
 // Working arrays of hypothesisFromSubset, sized once for (m, k, f, n, h) and
 // reused for every subset, with the per-carrier inverse projected covariances
@@ -62,8 +68,23 @@ class HypothesisWorkspace {
   // SVD is not taken, theta() is NaN and so is everything derived from it.
   bool finite() const { return finite_; }
 
-  // With covariances in use: projCovInverses() for the current theta().
+  // With covariances in use: projCovInverses() for the current theta(),
+  // with the bits of invertProjectedCovariances. For k = 1 the first call
+  // keeps a copy of the covariances' entries that can be nonzero (per
+  // carrier slot, the entries nonzero in some carrier of that slot; no more
+  // than the covariances but for the padding of the last 8 points), laid
+  // out for the vector code: a zero entry adds a zero product to each of
+  // its sums, which changes no bit of a sum that starts at +0, so leaving it
+  // out gives the same result (theta must be finite; otherwise the plain
+  // code runs).
   void invertCovariances(const CarrierSet& data);
+
+  // With covariances in use and k = 1: the packed copy invertCovariances
+  // uses, made now if this workspace has none for `data`; null otherwise.
+  // Hand it to the other workspaces of the same call (one per thread, say)
+  // with sharePackedCovariances, and one copy serves them all.
+  std::shared_ptr<const PackedCovariances> packedCovariances(const CarrierSet& data);
+  void sharePackedCovariances(std::shared_ptr<const PackedCovariances> packed);
 
  private:
   friend void hypothesisFromSubset(const CarrierSet&, const double*, bool, HypothesisWorkspace&);
@@ -75,6 +96,9 @@ class HypothesisWorkspace {
   Buffer<double> projections_, alphaStart_;
   std::vector<double> projCovInverses_;  // zero until first filled
   ProjectedCovarianceWorkspace covarianceWork_;
+
+  // Packed again when the covariances' address changes.
+  std::shared_ptr<const PackedCovariances> packed_;
 };
 
 // Builds the hypothesis of one subset: `subset` holds h point numbers,

@@ -26,10 +26,12 @@ class ScoreWorkspace {
                                 const double*, int, bool, double*, std::vector<double>&,
                                 ScoreWorkspace&, int*);
   MeanShiftWorkspace meanShift_;
+  MeanShiftSearch search_;
   DeterminantWorkspace det_;
   std::vector<double> shift_, u_, row_;
   // With weight matrices, per point: the step's divisor sqrt(1 / det W_j)
-  // and the score's weight sqrt(det W_j), from one determinant per search.
+  // and the score's weight sqrt(det W_j), from one determinant per search
+  // (the weights padded as the search's columns are).
   std::vector<double> stepScales_, scoreWeights_;
 };
 

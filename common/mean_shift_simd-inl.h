@@ -1,0 +1,246 @@
+// The vector code of the mean-shift step for one target (see
+// common/simd_dispatch.h); no include guard, by design.
+//
+// W points at once, lane p for point i + p: the scaled difference u, the
+// form t, the weight g and every term a point adds to b and M. The terms are
+// then added to the sums one point at a time in point order, as the plain
+// loop adds them. Dimensions 1 … 3 are compiled as such (the sums stay in
+// registers); others take the plain loop.
+
+// kernelWeight of each lane's t; lanes from `count` on are left 0 where
+// they would cost a library call.
+template <int Kernel>
+Vec kernelWeights(const Vec& t, int count) {
+  const Mask inside = (t > 0.0) & (t < 1.0);
+  if (Kernel == Epanechnikov) return select(inside, broadcast(1.0), broadcast(0.0));
+  if (Kernel == Tukey) {
+    const Vec r = 1.0 - t;
+    return select(inside, 3.0 * (r * r), broadcast(0.0));
+  }
+  const Vec x = -3.0 * t;
+  Vec e = broadcast(0.0);
+  for (int p = 0; p < count; ++p) e[p] = gaussianExp(x[p]);
+  return 3.0 * e;
+}
+
+// The terms of `count` points added to `sums` in point order; called with
+// count = W for whole vectors, so that the loop unrolls.
+template <int Terms>
+ROBUSTFIT_SIMD_INLINE void addTerms(const Lanes<Terms>& terms, int count, double* sums) {
+#pragma GCC unroll 8
+  for (int p = 0; p < count; ++p)
+#pragma GCC unroll 16
+    for (int e = 0; e < Terms; ++e) accumulate(sums[e], terms[e][p]);
+}
+
+template <int Terms>
+ROBUSTFIT_SIMD_INLINE void addTerms(const Lanes<Terms>& terms, Index i, Index n, double* sums) {
+  if (i + W <= n)
+    addTerms<Terms>(terms, W, sums);
+  else
+    addTerms<Terms>(terms, static_cast<int>(n - i), sums);
+}
+
+// Coordinate l of points i … i + W − 1 as the caller holds them (point i at
+// points + i·Dims), the lanes from `count` on 0.
+template <int Dims>
+struct PlainPoints {
+  const double* points;
+  Vec coordinate(int l, Index i, int count) const {
+    return loadStrided(points + i * Dims + l, Dims, count);
+  }
+};
+
+// ... and from the columns of a prepared search (whole vectors: the columns
+// are padded).
+struct ColumnPoints {
+  const double* columns;
+  Index stride;
+  Vec coordinate(int l, Index i, int) const { return load(columns + l * stride + i); }
+};
+
+// The unweighted accumulation: b_l += g·x_l and Σ g, in point order.
+template <int Kernel, int Dims, class Points>
+double unweightedPoints(const Points& points, const double* position, const double* bandwidths,
+                        Index n, double* b) {
+  Vec y[Dims], h[Dims];
+  for (int l = 0; l < Dims; ++l) {
+    y[l] = broadcast(position[l]);
+    h[l] = broadcast(bandwidths[l]);
+  }
+  double sums[Dims + 1] = {};  // b, then Σ g
+  for (Index i = 0; i < n; i += W) {
+    const int count = static_cast<int>(std::min<Index>(W, n - i));
+    Vec x[Dims];
+    Vec t = broadcast(0.0);
+    for (int l = 0; l < Dims; ++l) {
+      x[l] = points.coordinate(l, i, count);
+      const Vec scaled = (y[l] - x[l]) / h[l];
+      t = t + scaled * scaled;
+    }
+    const Vec g = kernelWeights<Kernel>(t, count);
+    Lanes<Dims + 1> terms;
+    for (int l = 0; l < Dims; ++l) terms.set(l, g * x[l]);
+    terms.set(Dims, g);
+    addTerms<Dims + 1>(terms, i, n, sums);
+  }
+  std::copy(sums, sums + Dims, b);
+  return sums[Dims];
+}
+
+template <int Dims, class Points>
+double unweightedPoints(int kernel, const Points& points, const double* position,
+                        const double* bandwidths, Index n, double* b) {
+  if (kernel == Epanechnikov)
+    return unweightedPoints<Epanechnikov, Dims>(points, position, bandwidths, n, b);
+  if (kernel == Gaussian)
+    return unweightedPoints<Gaussian, Dims>(points, position, bandwidths, n, b);
+  if (kernel == Tukey) return unweightedPoints<Tukey, Dims>(points, position, bandwidths, n, b);
+  return 0.0;
+}
+
+// plainUnweighted on the caller's d × n points.
+double unweighted(int kernel, const double* points, const double* position,
+                  const double* bandwidths, Index n, Index d, double* b) {
+  switch (d) {
+    case 1: return unweightedPoints<1>(kernel, PlainPoints<1>{points}, position, bandwidths, n, b);
+    case 2: return unweightedPoints<2>(kernel, PlainPoints<2>{points}, position, bandwidths, n, b);
+    case 3: return unweightedPoints<3>(kernel, PlainPoints<3>{points}, position, bandwidths, n, b);
+    default: return plainUnweighted(kernel, points, position, bandwidths, n, d, b);
+  }
+}
+
+// The weighted accumulation over the columns: per point u, the row uᵀ·W, t,
+// g, then the terms (g·v_r)/s of b and (g·W_e)/s of M; for the Epanechnikov
+// kernel the prepared values of those terms for g = 1 and g = 0.
+template <int Kernel, int Dims>
+void weightedColumns(const SearchColumns& s, const double* position, const double* bandwidths,
+                     double* b, double* accum) {
+  constexpr int kBlock = Dims * Dims;
+  const Index stride = s.stride, n = s.n;
+  Vec y[Dims], h[Dims];
+  for (int l = 0; l < Dims; ++l) {
+    y[l] = broadcast(position[l]);
+    h[l] = broadcast(bandwidths[l]);
+  }
+  double sums[Dims + kBlock] = {};  // b, then M
+  for (Index i = 0; i < n; i += W) {
+    const int count = static_cast<int>(std::min<Index>(W, n - i));
+    Vec u[Dims], w[kBlock];
+    for (int l = 0; l < Dims; ++l) u[l] = (y[l] - load(s.x + l * stride + i)) / h[l];
+    for (int e = 0; e < kBlock; ++e) w[e] = load(s.w + e * stride + i);
+    Vec t = broadcast(0.0);
+    for (int c = 0; c < Dims; ++c) {
+      Vec row = broadcast(0.0);
+      for (int l = 0; l < Dims; ++l) row = row + u[l] * w[l + c * Dims];
+      t = t + row * u[c];
+    }
+    Lanes<Dims + kBlock> terms;
+    if (Kernel == Epanechnikov) {
+      const Mask inside = (t > 0.0) & (t < 1.0);
+      for (int r = 0; r < Dims; ++r)
+        terms.set(r, select(inside, load(s.bInside + r * stride + i),
+                            load(s.bOutside + r * stride + i)));
+      for (int e = 0; e < kBlock; ++e)
+        terms.set(Dims + e, select(inside, load(s.mInside + e * stride + i),
+                                   load(s.mOutside + e * stride + i)));
+    } else {
+      const Vec g = kernelWeights<Kernel>(t, count);
+      const Vec scale = load(s.s + i);
+      for (int r = 0; r < Dims; ++r) terms.set(r, (g * load(s.v + r * stride + i)) / scale);
+      for (int e = 0; e < kBlock; ++e) terms.set(Dims + e, (g * w[e]) / scale);
+    }
+    addTerms<Dims + kBlock>(terms, i, n, sums);
+  }
+  std::copy(sums, sums + Dims, b);
+  std::copy(sums + Dims, sums + Dims + kBlock, accum);
+}
+
+template <int Dims>
+void searchColumns(const SearchColumns& s, const double* position, const double* bandwidths,
+                   double* b, double* accum) {
+  if (!s.useCovariances) {
+    const double weightSum = unweightedPoints<Dims>(s.kernel, ColumnPoints{s.x, s.stride},
+                                                    position, bandwidths, s.n, b);
+    identityAccumulator(weightSum, Dims, accum);
+  } else if (s.kernel == Epanechnikov) {
+    weightedColumns<Epanechnikov, Dims>(s, position, bandwidths, b, accum);
+  } else if (s.kernel == Gaussian) {
+    weightedColumns<Gaussian, Dims>(s, position, bandwidths, b, accum);
+  } else {
+    weightedColumns<Tukey, Dims>(s, position, bandwidths, b, accum);
+  }
+}
+
+// b and M of one step over a prepared search (d ≤ 3, a known kernel; b and
+// M start at zero).
+void search(const SearchColumns* s, Index d, const double* position, const double* bandwidths,
+            double* b, double* accum) {
+  switch (d) {
+    case 1: return searchColumns<1>(*s, position, bandwidths, b, accum);
+    case 2: return searchColumns<2>(*s, position, bandwidths, b, accum);
+    case 3: return searchColumns<3>(*s, position, bandwidths, b, accum);
+    default: return;
+  }
+}
+
+// The columns of a search: per point its coordinates, and with weight
+// matrices W's entries, v = W·x (as meanShiftStep forms it), the scale s
+// (given, or weightScale(det W)) and, for the Epanechnikov kernel, whose
+// weight g is 1 inside the window and 0 outside, the terms (g·v_r)/s and
+// (g·W_e)/s for both weights.
+template <int Dims>
+void prepareDims(const PreparedColumns& c, const double* points, const double* matrices,
+                 const double* scales, Index n, bool useCovariances, bool twoValued) {
+  constexpr int kBlock = Dims * Dims;
+  const Index stride = c.stride;
+  for (Index i = 0; i < n; i += W) {
+    const int count = static_cast<int>(std::min<Index>(W, n - i));
+    Vec x[Dims];
+    for (int l = 0; l < Dims; ++l) {
+      x[l] = loadStrided(points + i * Dims + l, Dims, count);
+      store(c.x + l * stride + i, x[l]);
+    }
+    if (!useCovariances) continue;
+    Vec w[kBlock];
+    for (int e = 0; e < kBlock; ++e) {
+      w[e] = loadStrided(matrices + i * kBlock + e, kBlock, count);
+      store(c.w + e * stride + i, w[e]);
+    }
+    Vec v[Dims];
+    for (int r = 0; r < Dims; ++r) {
+      v[r] = broadcast(0.0);
+      for (int l = 0; l < Dims; ++l) v[r] = v[r] + w[r + l * Dims] * x[l];
+      store(c.v + r * stride + i, v[r]);
+    }
+    Vec s;
+    if (scales) {
+      s = loadStrided(scales + i, 1, count);
+    } else {
+      s = broadcast(0.0);
+      for (int p = 0; p < count; ++p)
+        s[p] = weightScale(determinant(matrices + (i + p) * kBlock, Dims));
+    }
+    store(c.s + i, s);
+    if (!twoValued) continue;
+    for (int r = 0; r < Dims; ++r) {
+      store(c.bInside + r * stride + i, (1.0 * v[r]) / s);
+      store(c.bOutside + r * stride + i, (0.0 * v[r]) / s);
+    }
+    for (int e = 0; e < kBlock; ++e) {
+      store(c.mInside + e * stride + i, (1.0 * w[e]) / s);
+      store(c.mOutside + e * stride + i, (0.0 * w[e]) / s);
+    }
+  }
+}
+
+void prepareColumns(const PreparedColumns* c, const double* points, const double* matrices,
+                    const double* scales, Index n, Index d, bool useCovariances,
+                    bool twoValued) {
+  switch (d) {
+    case 1: return prepareDims<1>(*c, points, matrices, scales, n, useCovariances, twoValued);
+    case 2: return prepareDims<2>(*c, points, matrices, scales, n, useCovariances, twoValued);
+    case 3: return prepareDims<3>(*c, points, matrices, scales, n, useCovariances, twoValued);
+    default: return;
+  }
+}

@@ -1,0 +1,24 @@
+# cmake -DOCTAVE=<octave-cli> -DMEX_DIR=<dir> -DSCRIPT_DIR=<tests/octave>
+#       -DWORK_FILE=<file> -P simd_widths_agree.cmake
+# Runs simd_outputs.m with the plug-ins in MEX_DIR and ROBUSTFIT_SIMD=scalar,
+# saves the outputs in WORK_FILE, then runs it once per other target and
+# fails unless every output is the same to the last bit. A target the
+# processor lacks falls back to the widest one it has, which is compared
+# again.
+set(octave ${OCTAVE} --no-gui --norc --quiet --no-history --path ${MEX_DIR} --path ${SCRIPT_DIR})
+file(REMOVE ${WORK_FILE})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ROBUSTFIT_SIMD=scalar ${octave}
+                        --eval "results = simd_outputs(); save('-binary', '${WORK_FILE}', 'results');"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the calls failed with the scalar target")
+endif()
+foreach(target sse2 avx2 avx512)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ROBUSTFIT_SIMD=${target} ${octave}
+                          --eval "reference = load('${WORK_FILE}'); simd_outputs(reference.results); printf('%s: every output as with the scalar target\\n', '${target}');"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the outputs with ROBUSTFIT_SIMD=${target} differ from the scalar "
+                        "target's (or the calls failed)")
+  endif()
+endforeach()
