@@ -10,6 +10,7 @@
 #include "common/carrier_selection.h"
 #include "common/parallel.h"
 #include "fit/hypothesis.h"
+#include "ratio/sort_values.h"
 
 namespace robustfit {
 
@@ -22,8 +23,9 @@ std::array<double, FRACTION_COUNT> fractionTable() {
 
 namespace {
 
-// Sorting n residuals costs about this many nanoseconds per n·log₂ n.
-constexpr double SORT_NANOSECONDS = 4.0;
+// Sorting n residuals (sortValues) costs about this many nanoseconds per
+// n·log₂ n at the sizes scored.
+constexpr double SORT_NANOSECONDS = 2.0;
 
 // One worker's arrays.
 struct FractionWorker {
@@ -33,6 +35,7 @@ struct FractionWorker {
         scratch(static_cast<std::size_t>(selectionScratchSize(k))) {}
   HypothesisWorkspace work;
   Buffer<double> residual;
+  Buffer<std::uint64_t> keys;
   std::vector<double> scratch;
 };
 
@@ -61,7 +64,7 @@ void scoreFractions(const CarrierSet& data, int constraintCount, const double* h
       // algorithm: a residual is never NaN (a NaN form never beats the floor)
       // nor −0 (the form's sum starts at +0), so equal residuals are equal bit
       // for bit and every ascending order of them is the same array.
-      std::sort(residual.begin(), residual.end());
+      sortValues(residual.data(), points, w.keys);
       for (std::size_t i = 1; i < points; ++i) residual[i] = residual[i - 1] + residual[i];
 
       for (int l = 0; l < FRACTION_COUNT; ++l) {

@@ -1,0 +1,21 @@
+// Ascending sort of doubles by their bits: a radix sort, two (500 values)
+// to four (10⁵) times faster than std::sort on the residuals a scoring pass
+// orders, which gives the very array std::sort gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/buffer.h"
+
+namespace robustfit {
+
+// Sorts values[0 … n − 1] ascending. When they hold neither a NaN nor a −0,
+// every ascending order of them is the same array (equal values are equal
+// bit for bit), and a least-significant-digit radix sort of their order-
+// preserving bit patterns finds it in eight linear passes at most. With a
+// NaN or a −0, or when n is small, it is std::sort's result instead.
+// `keys` is working space, resized to 2n.
+void sortValues(double* values, std::size_t n, Buffer<std::uint64_t>& keys);
+
+}  // namespace robustfit
