@@ -45,6 +45,16 @@ class EstimationProblem {
   // iterative. Returns false, leaving `model` alone, when the weighted points
   // do not fix a model.
   virtual bool polish(const double* weights, std::vector<double>& model) const = 0;
+  // Whether the subsets are worth a quick look before they are ranked
+  // (estimators/quick_ranking.h): when a subset's SVD is most of the cost of
+  // ranking it and clean subsets are common enough for the quick look to see
+  // them at once.
+  virtual bool quickLook() const { return false; }
+  // A rougher fit of the same kind for a few points (the local optimisation's
+  // samples, which the polish refines afterwards): by default the polish.
+  virtual bool sampleFit(const double* weights, std::vector<double>& model) const {
+    return polish(weights, model);
+  }
 };
 
 }  // namespace robustfit

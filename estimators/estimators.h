@@ -11,8 +11,9 @@
 //   2. draws elemental subsets with a seeded generator, screening degenerate
 //      ones, until an all-inlier subset has been drawn with the requested
 //      confidence (or maxTrials subsets are drawn);
-//   3. scores the subsets at 40 candidate inlier fractions and takes the noise
-//      scale from the best one's band of smallest residuals;
+//   3. scores the subsets at 40 candidate inlier fractions (for homographies
+//      only those that a quick look on a few points finds promising) and
+//      takes the noise scale from the best one's band of smallest residuals;
 //   4. fits by kernel mode search over the most promising subsets (and, when
 //      asked, refines the winner on the Grassmann manifold);
 //   5. separates inliers from outliers with a two-component model of the

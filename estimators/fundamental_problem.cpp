@@ -142,8 +142,10 @@ bool FundamentalProblem::polish(const double* weights, std::vector<double>& mode
     const double w = weight / variance;
     double row[9];
     epipolarRow(u1, v1, u2, v2, row);
-    for (int q = 0; q < 9; ++q)
-      for (int p = 0; p < 9; ++p) scatter[p + 9 * q] += w * row[p] * row[q];
+    for (int q = 0; q < 9; ++q) {
+      const double wq = w * row[q];
+      for (int p = 0; p <= q; ++p) scatter[p + 9 * q] += wq * row[p];
+    }
   };
   const auto rankTwo = [](double* f) {
     if (!nearestRankTwo(f)) return false;

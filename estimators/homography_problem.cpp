@@ -150,6 +150,14 @@ void HomographyProblem::residuals(const std::vector<double>& model, double* resi
 }
 
 bool HomographyProblem::polish(const double* weights, std::vector<double>& model) const {
+  return refit(weights, model, REFIT_PASSES);
+}
+
+bool HomographyProblem::sampleFit(const double* weights, std::vector<double>& model) const {
+  return refit(weights, model, 1);
+}
+
+bool HomographyProblem::refit(const double* weights, std::vector<double>& model, int passes) const {
   RefitFrame frame;
   if (!refitFrame(points_, weights, 4, frame)) return false;
   // Hn = T2·H·T1⁻¹ in the weighted points' frame.
@@ -165,14 +173,19 @@ bool HomographyProblem::polish(const double* weights, std::vector<double>& model
     if (!(det > 0.0) || !std::isfinite(det)) return;
     const double w = weight / det;
     const double w11 = w * terms.s22, w22 = w * terms.s11, w12 = -w * terms.s12;
-    double r1[9], r2[9];
+    double r1[9], r2[9], a[9], b[9];
     dltRows(u1, v1, u2, v2, r1, r2);
+    // [r1 r2]·W·[r1 r2]ᵀ = a·r1ᵀ + b·r2ᵀ with a = w11·r1 + w12·r2 and
+    // b = w12·r1 + w22·r2.
+    for (int p = 0; p < 9; ++p) {
+      a[p] = w11 * r1[p] + w12 * r2[p];
+      b[p] = w12 * r1[p] + w22 * r2[p];
+    }
     for (int q = 0; q < 9; ++q)
-      for (int p = 0; p < 9; ++p)
-        scatter[p + 9 * q] +=
-            w11 * r1[p] * r1[q] + w22 * r2[p] * r2[q] + w12 * (r1[p] * r2[q] + r2[p] * r1[q]);
+      for (int p = 0; p <= q; ++p) scatter[p + 9 * q] += a[p] * r1[q] + b[p] * r2[q];
   };
-  if (!reweightedFit(points_, weights, frame, hn, accumulate, [](double*) { return true; }))
+  if (!reweightedFit(
+          points_, weights, frame, hn, accumulate, [](double*) { return true; }, passes))
     return false;
   multiply3(hn, frame.t1, temp);
   multiply3(frame.inverse2, temp, model.data());

@@ -25,6 +25,9 @@ class HomographyProblem : public EstimationProblem {
   // around the quadrilateral that no homography of a plane seen from the
   // front produces (triangles flipped in one image and not the other).
   bool isDegenerate(const int* subset) const override;
+  // Four matches make a clean subset often, and their 9 × 8 carriers' SVD is
+  // most of the cost of ranking them.
+  bool quickLook() const override { return true; }
   // The model: H in pixels, 3 × 3 column-major, unit Frobenius norm.
   std::vector<double> modelFromCarriers(const double* theta, const double* alpha) const override;
   // The Sampson distance: the first-order distance, in the four coordinates
@@ -34,8 +37,11 @@ class HomographyProblem : public EstimationProblem {
   // match's equations weighted by their Sampson covariance, repeated to a
   // fixed point.
   bool polish(const double* weights, std::vector<double>& model) const override;
+  // One pass of the polish: the local optimisation's samples need no more.
+  bool sampleFit(const double* weights, std::vector<double>& model) const override;
 
  private:
+  bool refit(const double* weights, std::vector<double>& model, int passes) const;
   TwoViewData points_;
   std::vector<double> carriers_, covariances_;
   CarrierSet data_;

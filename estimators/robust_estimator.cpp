@@ -1,18 +1,22 @@
 // The estimator pipeline shared by every model: subsets drawn in rounds and
-// ranked by their fraction scores, the scale from the best one's band, the
-// kernel fit over the most promising subsets, then separation and polish in
-// the model's own units until the inlier set settles, for the fit's model,
-// for a few runners-up and for a local optimisation from the winner's
-// inliers; the best-supported model is returned.
+// ranked by their fraction scores (after a quick look that picks the ones
+// worth scoring, where the problem asks for it), the scale from the best
+// one's band, the kernel fit over the most promising subsets, then
+// separation and polish in the model's own units until the inlier set
+// settles, for the fit's model, for a few runners-up and for a local
+// optimisation from the winner's inliers; the best-supported model is
+// returned.
 #include "estimators/robust_estimator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <numeric>
 
 #include "common/carrier_selection.h"
+#include "estimators/quick_ranking.h"
 #include "estimators/residual_mixture.h"
 #include "estimators/subset_sampler.h"
 #include "fit/fit_from_subsets.h"
@@ -150,7 +154,7 @@ struct Sampling {
   std::vector<double> bestScore;  // D: each subset's highest fraction score
   int best = -1;                  // the subset holding the highest score of all
   double bestFraction = 0.0;      // the fraction of that score
-  double inlierShare = 0.0;       // the share of points standing out about that subset
+  double inlierShare = 0.0;       // the largest share of points standing out about a best subset
   int count() const { return static_cast<int>(bestScore.size()); }
 };
 
@@ -163,6 +167,22 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   const double offset = fractionScoreOffset(ranking.data);
   std::vector<int> drawn(at(h)), points(at(h));
   std::vector<double> local, scores;  // the batch's subsets in ranking numbers, its scores
+  // With many ranking points, a quick look on a sample of them picks the
+  // batch's subsets that the fraction routines score, for the problems it
+  // suits.
+  std::unique_ptr<QuickRanker> quick;
+  if (problem.quickLook() && n >= QUICK_MIN_POINTS) {
+    std::vector<int> sample(at(QUICK_SAMPLE));
+    sampler.draw(n, QUICK_SAMPLE, sample.data());
+    // The summed residuals of a sample are about sample/n of the ranking's,
+    // so their square roots are √(sample/n) of theirs: the offset scales alike.
+    const double sampleOffset = offset * std::sqrt(static_cast<double>(QUICK_SAMPLE) / n);
+    quick = std::make_unique<QuickRanker>(ranking.data, std::move(sample), k, h,
+                                          problem.skipCentering(), sampleOffset);
+  }
+  std::vector<double> quickScores, kept;
+  std::vector<int> keptAt;  // the kept subsets' places in the batch
+  double bestQuick = 0.0;
   Sampling s;
   double globalBest = -1.0;
   int needed = options.maxTrials;
@@ -185,15 +205,42 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
     }
     const int batch = s.count() - start;
     if (batch == 0) break;
-    scores.resize(at(batch) * FRACTION_COUNT);
-    scoreFractions(ranking.data, k, local.data(), h, batch, problem.skipCentering(), offset,
+    // The subsets the fraction routines score: all of them, or the batch's
+    // best-looking one and up to QUICK_KEEP − 1 more that look best (ties to
+    // the earlier); the others keep −1.
+    keptAt.resize(at(batch));
+    std::iota(keptAt.begin(), keptAt.end(), 0);
+    if (quick && batch > QUICK_KEEP) {
+      quickScores.resize(at(batch));
+      for (int d = 0; d < batch; ++d)
+        quickScores[at(d)] = quick->score(local.data() + at(d) * at(h));
+      std::stable_sort(keptAt.begin(), keptAt.end(), [&quickScores](int a, int b) {
+        return quickScores[at(a)] > quickScores[at(b)];
+      });
+      keptAt.resize(at(QUICK_KEEP));
+      // Nor those that look far worse than the best so far: they cannot
+      // come near the top of the ranking.
+      bestQuick = std::max(bestQuick, quickScores[at(keptAt[0])]);
+      keptAt.erase(
+          std::remove_if(keptAt.begin() + 1, keptAt.end(),
+                         [&](int d) { return quickScores[at(d)] < QUICK_RATIO * bestQuick; }),
+          keptAt.end());
+      std::sort(keptAt.begin(), keptAt.end());
+    }
+    const int scored = static_cast<int>(keptAt.size());
+    kept.clear();
+    for (const int d : keptAt)
+      kept.insert(kept.end(), local.begin() + at(d) * at(h), local.begin() + at(d + 1) * at(h));
+    scores.resize(at(scored) * FRACTION_COUNT);
+    scoreFractions(ranking.data, k, kept.data(), h, scored, problem.skipCentering(), offset,
                    scores.data(), options.numThreads);
     int bestLocal = -1;
-    for (int d = 0; d < batch; ++d) {
+    for (int e = 0; e < scored; ++e) {
+      const int d = keptAt[at(e)];
       double best = -1.0;
       int column = -1;
       for (int l = 0; l < FRACTION_COUNT; ++l) {
-        const double v = scores[at(d + l * batch)];
+        const double v = scores[at(e + l * scored)];
         if (v > best) {
           best = v;
           column = l;
@@ -214,8 +261,12 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
       const std::vector<double> residual = subsetResiduals(
           ranking.data, k, h, problem.skipCentering(), local.data() + at(bestLocal) * at(h),
           nullptr, nullptr);
-      s.inlierShare = excessShare(
-          residual, std::min(n, std::max(h + 1, static_cast<int>(n * s.bestFraction))), k);
+      // The largest share found so far, as a consensus count would keep its
+      // largest: a better-scored subset can have a slightly narrower band.
+      s.inlierShare = std::max(
+          s.inlierShare,
+          excessShare(residual, std::min(n, std::max(h + 1, static_cast<int>(n * s.bestFraction))),
+                      k));
       bestLocal = -1;
     }
     needed = trialsNeeded(s.inlierShare, h, options.confidence, options.maxTrials);
@@ -272,10 +323,13 @@ struct Candidate {
 };
 
 // Separates inliers by the residual model and polishes by weighted least
-// squares, alternately, until the inlier set no longer changes.
+// squares, alternately, until the inlier set no longer changes. With the
+// polish, a candidate whose inliers become `known` (those of a candidate
+// already polished) would settle where that one did: it stops there, with
+// no support.
 Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double> model,
                             double scale, const EstimatorOptions& options, double bandwidth,
-                            const char* name) {
+                            const char* name, const std::vector<unsigned char>* known = nullptr) {
   const int n = problem.carriers().pointCount, h = problem.subsetSize();
   Candidate c;
   c.model = std::move(model);
@@ -301,9 +355,15 @@ Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double
     }
     report(options.progress, "%s, separation %d: %d inliers, noise scale %.6g, threshold %.6g\n",
            name, c.polishes + 1, count, c.mix.sigma, c.mix.threshold);
-    if (!options.polish || c.inliers == previous || c.polishes == POLISH_MAX_ITERATIONS ||
-        count < h)
-      break;
+    if (options.polish && known && c.inliers == *known) {
+      report(options.progress, "%s: the inliers of the best so far\n", name);
+      c.support = -1.0;
+      return c;
+    }
+    // The first polish weighs with half the noise scale (below), so the set
+    // has settled only once a polish at the full scale leaves it as it was.
+    const bool settled = c.polishes >= 2 && c.inliers == previous;
+    if (!options.polish || settled || c.polishes == POLISH_MAX_ITERATIONS || count < h) break;
     previous = c.inliers;
     // The first pass weighs with half the noise scale: points that the
     // starting model merely grazes, outliers that happen to lie near a
@@ -413,8 +473,9 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     if (std::equal(subset, subset + h, fit.bestSubset.begin())) continue;
     ++tried;
     subsetResiduals(plain, k, h, problem.skipCentering(), subset, &theta, &alpha);
-    Candidate c = separateAndPolish(problem, problem.modelFromCarriers(theta.data(), alpha.data()),
-                                    sigma * unit, options, naturalBandwidth, "runner-up");
+    Candidate c =
+        separateAndPolish(problem, problem.modelFromCarriers(theta.data(), alpha.data()),
+                          sigma * unit, options, naturalBandwidth, "runner-up", &best.inliers);
     if (c.support > best.support) best = std::move(c);
   }
 
@@ -437,7 +498,11 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
       std::fill(weights.begin(), weights.end(), 0.0);
       for (const int p : picked) weights[at(pool[at(p)])] = 1.0;
       std::vector<double> model = best.model;
-      if (!problem.polish(weights.data(), model)) continue;
+      // The polish that follows refines the samples' rough fits; without it,
+      // they are fitted in full.
+      const bool fitted = options.polish ? problem.sampleFit(weights.data(), model)
+                                         : problem.polish(weights.data(), model);
+      if (!fitted) continue;
       problem.residuals(model, residual.data());
       const double sampled = support(residual, naturalBandwidth);
       if (sampled > chosenSupport) {
@@ -447,7 +512,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     }
     if (chosenSupport >= 0.0) {
       Candidate c = separateAndPolish(problem, std::move(chosenModel), best.mix.sigma, options,
-                                      naturalBandwidth, "local");
+                                      naturalBandwidth, "local", &best.inliers);
       if (c.support > best.support) best = std::move(c);
     }
   }

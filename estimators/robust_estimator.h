@@ -35,6 +35,16 @@ struct RobustFit {
 constexpr int SUBSET_BATCH = 50;
 // Subsets are ranked on at most this many points (a random sample of them).
 constexpr int RANKING_SAMPLE = 500;
+// For a problem that asks for a quick look and at least QUICK_MIN_POINTS
+// ranking points, each batch is first looked at on a sample of QUICK_SAMPLE
+// of them (estimators/quick_ranking.h), and only its QUICK_KEEP
+// best-looking subsets are ranked.
+constexpr int QUICK_MIN_POINTS = 300;
+constexpr int QUICK_SAMPLE = 64;
+constexpr int QUICK_KEEP = 5;
+// ... and of those, only the ones that look at least this well beside the
+// best-looking subset so far.
+constexpr double QUICK_RATIO = 0.5;
 // The kernel fit runs over this many of the best-ranked subsets.
 constexpr int FIT_SUBSETS = 5;
 // Best-ranked subsets whose models are polished beside the fit's.

@@ -79,9 +79,10 @@ bool refitFrame(const TwoViewData& points, const double* weights, int minimum, R
 // matrix column-major, in normalised coordinates; in: the start, out: the
 // fit) is the unit vector that minimises the weighted points' equations,
 // each match's equations weighted by the inverse of their covariance at the
-// previous h, solved again until h settles (or REFIT_PASSES times).
+// previous h, solved again until h settles (or `passes` times).
 // accumulate(h, u1, v1, u2, v2, weight, scatter) adds one match's weighted
-// equations at h to the 9 × 9 scatter (row by row in the matrix's entries);
+// equations at h to the upper triangle (p ≤ q) of the 9 × 9 scatter (row by
+// row in the matrix's entries), which is symmetric;
 // constrain(h) projects each solution (false: give up). Returns false when a
 // solve fails.
 constexpr int REFIT_PASSES = 8;
@@ -89,13 +90,14 @@ constexpr double REFIT_SETTLED = 1e-12;
 
 template <typename Accumulate, typename Constrain>
 bool reweightedFit(const TwoViewData& points, const double* weights, const RefitFrame& frame,
-                   double* h, Accumulate accumulate, Constrain constrain) {
+                   double* h, Accumulate accumulate, Constrain constrain,
+                   int passes = REFIT_PASSES) {
   const int n = points.pointCount();
   const double* t1 = frame.t1;
   const double* t2 = frame.t2;
   std::vector<double> scatter(81), u(81), singular(9);
   double previous[9];
-  for (int pass = 0; pass < REFIT_PASSES; ++pass) {
+  for (int pass = 0; pass < passes; ++pass) {
     std::fill(scatter.begin(), scatter.end(), 0.0);
     for (int i = 0; i < n; ++i) {
       if (!(weights[i] > 0.0)) continue;
@@ -103,6 +105,9 @@ bool reweightedFit(const TwoViewData& points, const double* weights, const Refit
       const double u2 = t2[0] * points.x2(i) + t2[6], v2 = t2[4] * points.y2(i) + t2[7];
       accumulate(h, u1, v1, u2, v2, weights[i], scatter.data());
     }
+    for (int q = 0; q < 9; ++q)
+      for (int p = q + 1; p < 9; ++p)
+        scatter[static_cast<std::size_t>(p + 9 * q)] = scatter[static_cast<std::size_t>(q + 9 * p)];
     if (!leftSingularVectors(scatter.data(), 9, 9, u.data(), singular.data())) return false;
     std::copy(h, h + 9, previous);
     // The least singular vector holds the matrix row by row.
