@@ -52,6 +52,7 @@ QuickRanker::QuickRanker(const CarrierSet& data, std::vector<int> sample, int co
       alpha_(at(k_)),
       residual_(sample_.size()),
       order_(at(data.carrierDim)),
+      column_(at(data.carrierDim)),
       fractions_(fractionTable()) {
   // The sample's carriers, row by row: sampleRows_[r·count + c] is entry r of
   // carrier c (point c / f, its carrier c % f).
@@ -73,7 +74,8 @@ double QuickRanker::score(const double* subset) {
   std::fill(mean_.begin(), mean_.end(), 0.0);
   for (int q = 0; q < h_; ++q) {
     const double* x = data_.carriers + (static_cast<Index>(subset[q]) - 1) * perPoint;
-    for (Index c = 0; c < perPoint; ++c) mean_[at(c % m)] += x[c];
+    for (int j = 0; j < f_; ++j)
+      for (Index r = 0; r < m; ++r) mean_[at(r)] += x[j * m + r];
   }
   for (double& v : mean_) v /= columns;
 
@@ -87,6 +89,9 @@ double QuickRanker::score(const double* subset) {
       for (Index r = 0; r < m; ++r)
         rows[row * m + r] = x[j * m + r] - (skipCentering_ ? 0.0 : mean_[at(r)]);
   }
+  // Column j of the working rows holds variable order_[j]: a pivot's column
+  // is swapped into place in every row, so the loops run over contiguous
+  // entries.
   for (Index r = 0; r < m; ++r) order_[at(r)] = static_cast<int>(r);
   double largest = 0.0;
   for (Index e = 0; e < Index{columns} * m; ++e) largest = std::max(largest, std::fabs(rows[e]));
@@ -94,38 +99,44 @@ double QuickRanker::score(const double* subset) {
   for (; rank < columns && rank < m_; ++rank) {
     int pivotRow = rank, pivotColumn = rank;
     double pivot = 0.0;
-    for (int i = rank; i < columns; ++i)
+    for (int i = rank; i < columns; ++i) {
+      const double* row = rows + i * m;
       for (int j = rank; j < m_; ++j) {
-        const double v = std::fabs(rows[i * m + order_[at(j)]]);
+        const double v = std::fabs(row[j]);
         if (v > pivot) {
           pivot = v;
           pivotRow = i;
           pivotColumn = j;
         }
       }
+    }
     if (!(pivot > SPAN_TOLERANCE * largest)) break;
     if (pivotRow != rank)
       for (Index r = 0; r < m; ++r) std::swap(rows[rank * m + r], rows[pivotRow * m + r]);
-    std::swap(order_[at(rank)], order_[at(pivotColumn)]);
+    if (pivotColumn != rank) {
+      for (int i = 0; i < columns; ++i) std::swap(rows[i * m + rank], rows[i * m + pivotColumn]);
+      std::swap(order_[at(rank)], order_[at(pivotColumn)]);
+    }
     const double* top = rows + rank * m;
-    const double lead = top[order_[at(rank)]];
     for (int i = rank + 1; i < columns; ++i) {
       double* row = rows + i * m;
-      const double factor = row[order_[at(rank)]] / lead;
-      for (int j = rank; j < m_; ++j) row[order_[at(j)]] -= factor * top[order_[at(j)]];
+      const double factor = row[rank] / top[rank];
+      for (int j = rank; j < m_; ++j) row[j] -= factor * top[j];
     }
   }
   if (rank != m_ - k_) return -1.0;
+  double* y = column_.data();  // a null vector in the working order
   for (int l = 0; l < k_; ++l) {
-    double* w = theta_.data() + l * m;
-    std::fill(w, w + m, 0.0);
-    w[order_[at(rank + l)]] = 1.0;
+    std::fill(y, y + m, 0.0);
+    y[rank + l] = 1.0;
     for (int i = rank - 1; i >= 0; --i) {
       const double* row = rows + i * m;
       double sum = 0.0;
-      for (int j = i + 1; j < m_; ++j) sum += row[order_[at(j)]] * w[order_[at(j)]];
-      w[order_[at(i)]] = -sum / row[order_[at(i)]];
+      for (int j = i + 1; j < m_; ++j) sum += row[j] * y[j];
+      y[i] = -sum / row[i];
     }
+    double* w = theta_.data() + l * m;
+    for (Index r = 0; r < m; ++r) w[order_[at(r)]] = y[r];
     orthogonalise(w, theta_.data(), l, m);
     const double norm = std::sqrt(dot(w, w, m));
     if (!(norm > 0.0) || !std::isfinite(norm)) return -1.0;

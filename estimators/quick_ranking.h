@@ -39,6 +39,7 @@ class QuickRanker {
   double offset_;
   std::vector<double> basis_, mean_, theta_, alpha_, residual_;
   std::vector<int> order_;
+  std::vector<double> column_;
   std::array<double, FRACTION_COUNT> fractions_;
   std::vector<double> sampleRows_, distance_, form_;
 };
