@@ -4,8 +4,8 @@
 // one's band, the kernel fit over the most promising subsets, then
 // separation and polish in the model's own units until the inlier set
 // settles, for the fit's model, for a few runners-up and for a local
-// optimisation from the winner's inliers; the best-supported model is
-// returned.
+// optimisation from the winner's inliers; the candidate with the largest
+// support within a few of the smallest noise scale found is returned.
 #include "estimators/robust_estimator.h"
 
 #include <algorithm>
@@ -464,6 +464,13 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   const double naturalBandwidth = bandwidth * unit;
   Candidate best = separateAndPolish(problem, problem.modelFromCarriers(fit.theta.data(), fit.alpha.data()),
                                      sigma * unit, options, naturalBandwidth, "fit");
+  // The candidates that lost, for the last comparison (those that stopped at
+  // the winner's inliers have no support and are not kept).
+  std::vector<Candidate> others;
+  const auto keepBetter = [&best, &others](Candidate c) {
+    if (c.support > best.support) std::swap(best, c);
+    if (c.support >= 0.0) others.push_back(std::move(c));
+  };
   std::vector<double> theta, alpha;
   // Only the runners-up's models are needed, so their covariances are not.
   CarrierSet plain = data;
@@ -476,7 +483,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     Candidate c =
         separateAndPolish(problem, problem.modelFromCarriers(theta.data(), alpha.data()),
                           sigma * unit, options, naturalBandwidth, "runner-up", &best.inliers);
-    if (c.support > best.support) best = std::move(c);
+    keepBetter(std::move(c));
   }
 
   // 5. Local optimisation from the winner's inliers: models fitted to random
@@ -513,7 +520,30 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     if (chosenSupport >= 0.0) {
       Candidate c = separateAndPolish(problem, std::move(chosenModel), best.mix.sigma, options,
                                       naturalBandwidth, "local", &best.inliers);
-      if (c.support > best.support) best = std::move(c);
+      keepBetter(std::move(c));
+    }
+  }
+
+  // 6. The sharpest of the candidates: their supports again at three times
+  // the smallest noise scale any of them settled at. A scale found from a
+  // contaminated subset can be several times the noise, and at that width
+  // the support favours a wide basin holding outliers; the model of the
+  // structure itself holds more points within a few of its own noise scales.
+  if (options.polish && !others.empty()) {
+    double tightest = best.mix.sigma;
+    for (const Candidate& c : others) tightest = std::min(tightest, c.mix.sigma);
+    std::vector<double> residual(at(n));
+    const auto sharpSupport = [&](const Candidate& c) {
+      problem.residuals(c.model, residual.data());
+      return support(residual, 3.0 * tightest);
+    };
+    double sharpest = sharpSupport(best);
+    for (Candidate& c : others) {
+      const double value = sharpSupport(c);
+      if (value > sharpest) {
+        sharpest = value;
+        best = std::move(c);
+      }
     }
   }
 
