@@ -4,8 +4,9 @@
 // one's band, the kernel fit over the most promising subsets, then
 // separation and polish in the model's own units until the inlier set
 // settles, for the fit's model, for a few runners-up and for a local
-// optimisation from the winner's inliers; the candidate with the largest
-// support within a few of the smallest noise scale found is returned.
+// optimisation from the winner's inliers (again while the winner's noise
+// scale shrinks); the candidate with the largest support within a few of
+// the smallest noise scale found is returned.
 #include "estimators/robust_estimator.h"
 
 #include <algorithm>
@@ -492,7 +493,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // replaces the winner when it ends better supported. It lifts a polish
   // that settled in a basin a few outliers hold up, as happens with
   // eight-point fundamental matrices.
-  {
+  const auto localOptimisation = [&]() {
     std::vector<int> pool;
     for (int i = 0; i < n; ++i)
       if (best.inliers[at(i)]) pool.push_back(i);
@@ -500,6 +501,10 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     std::vector<int> picked(at(std::max(size, 0)));
     std::vector<double> weights(at(n)), residual(at(n)), chosenModel;
     double chosenSupport = -1.0;
+    // The samples' models are judged within three of the winner's noise
+    // scales, which has settled by now; the first scale, from a subset, can
+    // be several times the noise when no subset drawn was clean.
+    const double sampleBandwidth = options.polish ? 3.0 * best.mix.sigma : naturalBandwidth;
     for (int round = 0; size >= h && round < LOCAL_ROUNDS; ++round) {
       sampler.draw(static_cast<int>(pool.size()), size, picked.data());
       std::fill(weights.begin(), weights.end(), 0.0);
@@ -511,7 +516,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
                                          : problem.polish(weights.data(), model);
       if (!fitted) continue;
       problem.residuals(model, residual.data());
-      const double sampled = support(residual, naturalBandwidth);
+      const double sampled = support(residual, sampleBandwidth);
       if (sampled > chosenSupport) {
         chosenSupport = sampled;
         chosenModel = std::move(model);
@@ -522,14 +527,14 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
                                       naturalBandwidth, "local", &best.inliers);
       keepBetter(std::move(c));
     }
-  }
+  };
 
   // 6. The sharpest of the candidates: their supports again at three times
   // the smallest noise scale any of them settled at. A scale found from a
   // contaminated subset can be several times the noise, and at that width
   // the support favours a wide basin holding outliers; the model of the
   // structure itself holds more points within a few of its own noise scales.
-  if (options.polish && !others.empty()) {
+  const auto chooseSharpest = [&]() {
     double tightest = best.mix.sigma;
     for (const Candidate& c : others) tightest = std::min(tightest, c.mix.sigma);
     std::vector<double> residual(at(n));
@@ -542,9 +547,19 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
       const double value = sharpSupport(c);
       if (value > sharpest) {
         sharpest = value;
-        best = std::move(c);
+        std::swap(best, c);
       }
     }
+  };
+
+  // Again from the new winner while its noise scale keeps shrinking: each
+  // pass judges the samples at a scale nearer the noise.
+  for (int pass = 0; pass < LOCAL_PASSES; ++pass) {
+    const double start = best.mix.sigma;
+    localOptimisation();
+    if (!options.polish || others.empty()) break;
+    chooseSharpest();
+    if (!(best.mix.sigma < LOCAL_SHRINK * start)) break;
   }
 
   RobustFit result;

@@ -56,6 +56,10 @@ constexpr double CARRIER_SCALE_FLOOR = 1e-9;
 // their samples in minimal subsets.
 constexpr int LOCAL_ROUNDS = 10;
 constexpr int LOCAL_SAMPLE_FACTOR = 3;
+// Passes of local optimisation, at most: another follows while the winner's
+// noise scale shrinks below LOCAL_SHRINK times that of the pass before.
+constexpr int LOCAL_PASSES = 3;
+constexpr double LOCAL_SHRINK = 0.8;
 // Rounds of separation and polish, at most.
 constexpr int POLISH_MAX_ITERATIONS = 30;
 

@@ -324,6 +324,20 @@ TEST(Estimators, RecoverTheModelAndItsInliers) {
   }
 }
 
+// Fundamental matrices among 70 % wrong matches: no eight-match subset drawn
+// is clean, so the first noise scale, from the best of them, is several
+// times the noise; the estimate must still settle on the matches' geometry
+// and their scale.
+TEST(Estimators, FundamentalMatrixAmongMostlyWrongMatches) {
+  for (unsigned seed : {31u, 33u, 34u}) {
+    SCOPED_TRACE(seed);
+    const Scene s = testing_support::fundamentalScene(300, 700, 1.0, seed);
+    const Fitted f = fit(Kind::Fundamental, s);
+    expectRecovered(Kind::Fundamental, s, f);
+    EXPECT_LT(f.info.noiseScale, 1.5 * s.sigma);
+  }
+}
+
 void expectSameBits(const Fitted& a, const Fitted& b) {
   ASSERT_EQ(a.model.size(), b.model.size());
   EXPECT_EQ(std::memcmp(a.model.data(), b.model.data(), a.model.size() * sizeof(double)), 0);
