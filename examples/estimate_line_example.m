@@ -42,18 +42,7 @@ fprintf('  %d inliers; precision %.3f, recall %.3f against the truth\n', nnz(inl
 
 % --- Figure: inliers and outliers in two colours, the fitted line drawn and
 % the true line dashed; the axes clip both lines to the unit square.
-% Without a display Octave draws through gnuplot (Qt and FLTK need one) and
-% writes the PNG with gnuplot's own cairo terminal (no Ghostscript needed).
-png_device = '-dpng';
-if exist('OCTAVE_VERSION', 'builtin') && isempty(getenv('DISPLAY')) ...
-    && any(strcmp(available_graphics_toolkits(), 'gnuplot'))
-  warning_state = warning('off', 'Octave:gnuplot-graphics');
-  graphics_toolkit('gnuplot');
-  warning(warning_state);
-end
-if exist('OCTAVE_VERSION', 'builtin') && strcmp(graphics_toolkit(), 'gnuplot')
-  png_device = '-dpngcairo';
-end
+device = png_device();  % headless drawing (examples/png_device.m)
 line_ends = @(nrm, off) off * nrm' + [-2; 2] * [-nrm(2), nrm(1)];
 fig = figure('visible', 'off', 'position', [0 0 800 600]);
 hold on;
@@ -76,6 +65,6 @@ if ~exist(figure_folder, 'dir')
   mkdir(figure_folder);
 end
 warning_state = warning('off', 'print:nogs');
-print(fig, png_device, '-r100', fullfile(figure_folder, 'estimate_line.png'));
+print(fig, device, '-r100', fullfile(figure_folder, 'estimate_line.png'));
 warning(warning_state);
 close(fig);

@@ -71,18 +71,7 @@ fprintf('  %d inliers; precision %.3f, recall %.3f against the truth\n', nnz(inl
 % --- Figure: view 1 above view 2; inlier matches in one
 % colour, outliers in another, the poster's outline in view 1 and its image
 % under the estimated H in view 2.
-% Without a display Octave draws through gnuplot (Qt and FLTK need one) and
-% writes the PNG with gnuplot's own cairo terminal (no Ghostscript needed).
-png_device = '-dpng';
-if exist('OCTAVE_VERSION', 'builtin') && isempty(getenv('DISPLAY')) ...
-    && any(strcmp(available_graphics_toolkits(), 'gnuplot'))
-  warning_state = warning('off', 'Octave:gnuplot-graphics');
-  graphics_toolkit('gnuplot');
-  warning(warning_state);
-end
-if exist('OCTAVE_VERSION', 'builtin') && strcmp(graphics_toolkit(), 'gnuplot')
-  png_device = '-dpngcairo';
-end
+device = png_device();  % headless drawing (examples/png_device.m)
 shift = [0, image_size(2) + 80];            % view 2 is drawn below view 1
 frame = [0 0; image_size(1) 0; image_size; 0 image_size(2); 0 0];
 outline1 = to_pixels([poster, ones(4, 1)] * plane_to_image1');
@@ -120,7 +109,7 @@ if ~exist(figure_folder, 'dir')
 end
 file = fullfile(figure_folder, 'homography.png');
 warning_state = warning('off', 'print:nogs');
-print(fig, png_device, '-r100', file);
+print(fig, device, '-r100', file);
 warning(warning_state);
 close(fig);
 % 16 shades per channel keep the antialiased lines smooth in a third of the bytes.

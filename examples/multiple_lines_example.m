@@ -54,18 +54,7 @@ fprintf('  outliers: %d labelled 0, %d of them true outliers\n', nnz(labels == 0
         nnz(labels == 0 & true_labels == 0));
 
 % --- Figure: points coloured by label, outliers grey, each found line drawn.
-% Without a display Octave draws through gnuplot (Qt and FLTK need one) and
-% writes the PNG with gnuplot's own cairo terminal (no Ghostscript needed).
-png_device = '-dpng';
-if exist('OCTAVE_VERSION', 'builtin') && isempty(getenv('DISPLAY')) ...
-    && any(strcmp(available_graphics_toolkits(), 'gnuplot'))
-  warning_state = warning('off', 'Octave:gnuplot-graphics');
-  graphics_toolkit('gnuplot');
-  warning(warning_state);
-end
-if exist('OCTAVE_VERSION', 'builtin') && strcmp(graphics_toolkit(), 'gnuplot')
-  png_device = '-dpngcairo';
-end
+device = png_device();  % headless drawing (examples/png_device.m)
 palette = [0.00 0.45 0.74; 0.85 0.33 0.10; 0.47 0.67 0.19; 0.49 0.18 0.56; ...
            0.93 0.69 0.13; 0.30 0.75 0.93];
 line_ends = @(nrm, off) off * nrm' + [-2; 2] * [-nrm(2), nrm(1)];
@@ -101,6 +90,6 @@ if ~exist(figure_folder, 'dir')
   mkdir(figure_folder);
 end
 warning_state = warning('off', 'print:nogs');
-print(fig, png_device, '-r100', fullfile(figure_folder, 'multiple_lines.png'));
+print(fig, device, '-r100', fullfile(figure_folder, 'multiple_lines.png'));
 warning(warning_state);
 close(fig);

@@ -116,8 +116,9 @@ def summarise(config_rows):
 
 
 # ------------------------------------------------------------------ output
-def fmt(value, spec):
-    return format(value, spec) if np.isfinite(value) else ("inf" if value == np.inf else "-")
+def fmt(value, pattern):
+    """value in the format pattern ("inf" for an infinite value, "-" for NaN)."""
+    return format(value, pattern) if np.isfinite(value) else ("inf" if value == np.inf else "-")
 
 
 def config_table(config, kind, summary, ratios):

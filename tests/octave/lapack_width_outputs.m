@@ -108,48 +108,10 @@ function results = lapack_width_outputs(reference)
       error('lapack_width_outputs: the two builds ran different calls');
     end
     for i = 1:numel(names)
-      where = same_bits(results.(names{i}), reference.(names{i}), names{i});
+      where = bit_difference(results.(names{i}), reference.(names{i}), names{i});
       if ~isempty(where)
         error('lapack_width_outputs: %s differs between the builds', where);
       end
     end
   end
-end
-
-function where = same_bits(a, b, name)
-  % '' when a and b are equal to the last bit, else the path of the first
-  % difference.
-  where = name;
-  if ~strcmp(class(a), class(b)) || ~isequal(size(a), size(b))
-    return;
-  end
-  if iscell(a)
-    for i = 1:numel(a)
-      where = same_bits(a{i}, b{i}, sprintf('%s{%d}', name, i));
-      if ~isempty(where)
-        return;
-      end
-    end
-  elseif isstruct(a)
-    fields = fieldnames(a);
-    if ~isequal(fields, fieldnames(b))
-      return;
-    end
-    for j = 1:numel(a)
-      for i = 1:numel(fields)
-        where = same_bits(a(j).(fields{i}), b(j).(fields{i}), ...
-                          sprintf('%s(%d).%s', name, j, fields{i}));
-        if ~isempty(where)
-          return;
-        end
-      end
-    end
-  elseif isa(a, 'double')
-    if ~isequal(typecast(a(:), 'uint64'), typecast(b(:), 'uint64'))
-      return;
-    end
-  elseif ~isequal(a, b)
-    return;
-  end
-  where = '';
 end

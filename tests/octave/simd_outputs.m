@@ -110,34 +110,10 @@ function results = simd_outputs(reference)
       error('simd_outputs: the two runs made different calls');
     end
     for i = 1:numel(names)
-      if ~same_bits(results.(names{i}), reference.(names{i}))
-        error('simd_outputs: %s differs between the runs', names{i});
+      where = bit_difference(results.(names{i}), reference.(names{i}), names{i});
+      if ~isempty(where)
+        error('simd_outputs: %s differs between the runs', where);
       end
     end
-  end
-end
-
-function same = same_bits(a, b)
-  % Equal to the last bit: classes, sizes and every double's bits.
-  same = strcmp(class(a), class(b)) && isequal(size(a), size(b));
-  if ~same
-    return;
-  end
-  if iscell(a)
-    for i = 1:numel(a)
-      same = same && same_bits(a{i}, b{i});
-    end
-  elseif isstruct(a)
-    fields = fieldnames(a);
-    same = isequal(fields, fieldnames(b));
-    for j = 1:numel(a)
-      for i = 1:numel(fields)
-        same = same && same_bits(a(j).(fields{i}), b(j).(fields{i}));
-      end
-    end
-  elseif isa(a, 'double')
-    same = isequal(typecast(a(:), 'uint64'), typecast(b(:), 'uint64'));
-  else
-    same = isequal(a, b);
   end
 end

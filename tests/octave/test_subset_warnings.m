@@ -54,11 +54,11 @@ function test_subset_warnings()
     text = evalc('[quiet{:}] = fn(args{:});');
     warning('on', id);
     assert(isempty(lastwarn()) && isempty(text), '%s: the warning is not silenced', label);
-    assert(same_bits(out, quiet), '%s: silencing the warning changes the result', label);
+    assert(isempty(bit_difference(out, quiet)), '%s: silencing the warning changes the result', label);
     if ~isempty(alike)
       plain = cell(1, nout);
       [plain{:}] = fn(alike{:});
-      assert(same_bits(out, plain), '%s: not read as the message says', label);
+      assert(isempty(bit_difference(out, plain)), '%s: not read as the message says', label);
     end
 
     % Turned into an error, the warning ends the call cleanly.
@@ -84,14 +84,5 @@ function test_subset_warnings()
     lastwarn('');
     text = evalc('quiet{c, 1}(quiet{c, 2}{:});');
     assert(isempty(lastwarn()) && isempty(text), 'well-formed call %d warned: %s', c, text);
-  end
-end
-
-function same = same_bits(a, b)
-  % Cell arrays of doubles equal in shape and in every bit.
-  same = numel(a) == numel(b);
-  for i = 1:numel(a)
-    same = same && isequal(size(a{i}), size(b{i})) && ...
-           isequal(typecast(a{i}(:), 'uint64'), typecast(b{i}(:), 'uint64'));
   end
 end

@@ -45,7 +45,7 @@ function test_threads()
          'the refined fit prints report lines');
   assert(numel(one.separated) > n / 4, 'the separation finds the line');
   for name = fieldnames(one)'
-    assert(same_bits(one.(name{1}), four.(name{1})), ...
+    assert(isempty(bit_difference(one.(name{1}), four.(name{1}))), ...
            '%s differs between 1 and 4 threads', name{1});
   end
 
@@ -64,8 +64,8 @@ function test_threads()
     got = cell(1, 3);
     [got{:}] = fitHyperplaneRobust(P, options{:}, 'Refine', true);
     assert(isequal(got{2}, want{2}), 'the mask differs with NumThreads %d', options{2});
-    assert(same_bits([got{1}.normal; got{1}.offset], [want{1}.normal; want{1}.offset]) && ...
-           same_bits(struct2cell(got{3}), struct2cell(want{3})), ...
+    assert(isempty(bit_difference([got{1}.normal; got{1}.offset], [want{1}.normal; want{1}.offset])) && ...
+           isempty(bit_difference(struct2cell(got{3}), struct2cell(want{3}))), ...
            'the model or info differs with NumThreads %d', options{2});
   end
 end
@@ -74,19 +74,6 @@ end
 function [printed, varargout] = printing(fn, varargin)
   varargout = cell(1, 5);
   printed = evalc('[varargout{:}] = fn(varargin{:});');
-end
-
-function ok = same_bits(a, b)
-  if iscell(a)
-    a = [a{:}];
-    b = [b{:}];
-  end
-  if ischar(a)
-    ok = strcmp(a, b);
-    return;
-  end
-  ok = isequal(size(a), size(b)) && ...
-       isequal(typecast(double(a(:)), 'uint64'), typecast(double(b(:)), 'uint64'));
 end
 
 function restore_limit(value)
