@@ -134,6 +134,10 @@ function test_estimator_errors()
   err = expect_error('fitHyperplaneRobust:badOptionValue', @fitHyperplaneRobust, ...
                      {P, 'Confidence', 0.99 * 100 + 1});
   assert(~isempty(strfind(err.message, 'Confidence')) && ~isempty(strfind(err.message, '100')));
+  err = expect_error('fitHyperplaneRobust:badOptionValue', @fitHyperplaneRobust, ...
+                     {P, 'MaxNumTrials', 2^40});
+  assert(~isempty(strfind(err.message, '1 ... 2147483647')), ...
+         'a count above the range says the range: %s', err.message);
 
   failures = check_gateway(P, Q, x1, x2, same, failures);
 

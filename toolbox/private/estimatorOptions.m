@@ -55,16 +55,22 @@ function value = checkOption(caller, name, value)
       end
       value = kernels{k};
     case 'MaxNumTrials'
-      if ~isRealScalar(value) || value < 1 || value ~= fix(value) || value > intmax('int32')
+      if ~isRealScalar(value) || value < 1 || value ~= fix(value)
         bad('a whole number >= 1');
+      elseif value > intmax('int32')
+        bad(sprintf('a whole number in 1 ... %d', intmax('int32')));
       end
     case {'MaxModels', 'MinInliers', 'NumThreads'}
-      if ~isRealScalar(value) || value < 0 || value ~= fix(value) || value > intmax('int32')
+      if ~isRealScalar(value) || value < 0 || value ~= fix(value)
         bad('a whole number >= 0');
+      elseif value > intmax('int32')
+        bad(sprintf('a whole number in 0 ... %d', intmax('int32')));
       end
     case 'Dimension'
-      if ~isRealScalar(value) || value < 1 || value ~= fix(value) || value > intmax('int32')
+      if ~isRealScalar(value) || value < 1 || value ~= fix(value)
         bad('a whole number >= 1');
+      elseif value > intmax('int32')
+        bad(sprintf('a whole number in 1 ... %d', intmax('int32')));
       end
     case 'Confidence'
       if ~isRealScalar(value) || ~(value > 0 && value < 100)
