@@ -9,6 +9,20 @@
 
 namespace robustfit {
 
+// A pass of local optimisation draws `rounds` samples of `sampleFactor`
+// minimal subsets' worth of the winner's inliers (at most half of them) and
+// polishes the `polished` best-supported in turn. One polish suffices where
+// the polish has one basin near the structure. Where outliers close to it
+// hold up basins of their own, only a sample without them leaves such a
+// basin, so more and smaller samples are drawn (more of them are then
+// clean), and more are polished, since the clean one need not be the
+// best-supported before its polish.
+struct LocalSearch {
+  int rounds = 10;
+  int sampleFactor = 3;
+  int polished = 1;
+};
+
 class EstimationProblem {
  public:
   virtual ~EstimationProblem() = default;
@@ -55,6 +69,8 @@ class EstimationProblem {
   virtual bool sampleFit(const double* weights, std::vector<double>& model) const {
     return polish(weights, model);
   }
+  // How the local optimisation searches about a winner (LocalSearch).
+  virtual LocalSearch localSearch() const { return {}; }
 };
 
 }  // namespace robustfit

@@ -33,6 +33,11 @@ class FundamentalProblem : public EstimationProblem {
   // equation weighted by its Sampson variance, repeated to a fixed point and
   // made rank 2 at each step.
   bool polish(const double* weights, std::vector<double>& model) const override;
+  // Wrong matches that lie along their epipolar lines hold up basins a few
+  // tenths of a pixel from the structure's, and at 70 % outliers the winner
+  // can start in one several pixels wide: 30 samples of 16 matches, the best
+  // ten of them polished.
+  LocalSearch localSearch() const override { return {30, 2, 10}; }
 
  private:
   TwoViewData points_;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <numeric>
+#include <utility>
 
 #include "common/carrier_selection.h"
 #include "estimators/quick_ranking.h"
@@ -488,24 +489,25 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   }
 
   // 5. Local optimisation from the winner's inliers: models fitted to random
-  // samples of them (larger than minimal, so most are clean even when the
-  // inlier set is not); the best-supported one is polished in turn and
-  // replaces the winner when it ends better supported. It lifts a polish
-  // that settled in a basin a few outliers hold up, as happens with
-  // eight-point fundamental matrices.
+  // samples of them (larger than minimal, so many are clean even when the
+  // inlier set is not); the best-supported are polished in turn (as many as
+  // the problem's LocalSearch says), each replacing the winner when it ends
+  // better supported. It lifts a polish that settled in a basin a few
+  // outliers hold up, as happens with eight-point fundamental matrices.
   const auto localOptimisation = [&]() {
     std::vector<int> pool;
     for (int i = 0; i < n; ++i)
       if (best.inliers[at(i)]) pool.push_back(i);
-    const int size = std::min(static_cast<int>(pool.size()) / 2, LOCAL_SAMPLE_FACTOR * h);
+    const LocalSearch search = problem.localSearch();
+    const int size = std::min(static_cast<int>(pool.size()) / 2, search.sampleFactor * h);
     std::vector<int> picked(at(std::max(size, 0)));
-    std::vector<double> weights(at(n)), residual(at(n)), chosenModel;
-    double chosenSupport = -1.0;
+    std::vector<double> weights(at(n)), residual(at(n));
+    std::vector<std::pair<double, std::vector<double>>> sampled;  // support, model
     // The samples' models are judged within three of the winner's noise
     // scales, which has settled by now; the first scale, from a subset, can
     // be several times the noise when no subset drawn was clean.
     const double sampleBandwidth = options.polish ? 3.0 * best.mix.sigma : naturalBandwidth;
-    for (int round = 0; size >= h && round < LOCAL_ROUNDS; ++round) {
+    for (int round = 0; size >= h && round < search.rounds; ++round) {
       sampler.draw(static_cast<int>(pool.size()), size, picked.data());
       std::fill(weights.begin(), weights.end(), 0.0);
       for (const int p : picked) weights[at(pool[at(p)])] = 1.0;
@@ -516,14 +518,15 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
                                          : problem.polish(weights.data(), model);
       if (!fitted) continue;
       problem.residuals(model, residual.data());
-      const double sampled = support(residual, sampleBandwidth);
-      if (sampled > chosenSupport) {
-        chosenSupport = sampled;
-        chosenModel = std::move(model);
-      }
+      sampled.emplace_back(support(residual, sampleBandwidth), std::move(model));
     }
-    if (chosenSupport >= 0.0) {
-      Candidate c = separateAndPolish(problem, std::move(chosenModel), best.mix.sigma, options,
+    // The best-supported first (the earlier on a tie).
+    std::stable_sort(sampled.begin(), sampled.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    const std::size_t polished = std::min(sampled.size(), at(options.polish ? search.polished : 1));
+    const double winnerScale = best.mix.sigma;
+    for (std::size_t i = 0; i < polished; ++i) {
+      Candidate c = separateAndPolish(problem, std::move(sampled[i].second), winnerScale, options,
                                       naturalBandwidth, "local", &best.inliers);
       keepBetter(std::move(c));
     }

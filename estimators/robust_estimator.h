@@ -52,10 +52,6 @@ constexpr int RUNNER_UP_CANDIDATES = 2;
 // The smallest noise scale, in carrier units (the carriers' spread is about
 // 1): data without noise have residuals of rounding size, far below it.
 constexpr double CARRIER_SCALE_FLOOR = 1e-9;
-// Rounds of local optimisation from the winner's inliers, and the size of
-// their samples in minimal subsets.
-constexpr int LOCAL_ROUNDS = 10;
-constexpr int LOCAL_SAMPLE_FACTOR = 3;
 // Passes of local optimisation, at most: another follows while the winner's
 // noise scale shrinks below LOCAL_SHRINK times that of the pass before.
 constexpr int LOCAL_PASSES = 3;

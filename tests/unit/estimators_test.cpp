@@ -327,9 +327,10 @@ TEST(Estimators, RecoverTheModelAndItsInliers) {
 // Fundamental matrices among 70 % wrong matches: no eight-match subset drawn
 // is clean, so the first noise scale, from the best of them, is several
 // times the noise; the estimate must still settle on the matches' geometry
-// and their scale.
+// and their scale (on seed 32, a local search that polishes only its
+// best-supported sample stays in a basin five noise scales wide).
 TEST(Estimators, FundamentalMatrixAmongMostlyWrongMatches) {
-  for (unsigned seed : {31u, 33u, 34u}) {
+  for (unsigned seed : {31u, 32u, 33u, 34u, 35u, 36u}) {
     SCOPED_TRACE(seed);
     const Scene s = testing_support::fundamentalScene(300, 700, 1.0, seed);
     const Fitted f = fit(Kind::Fundamental, s);
