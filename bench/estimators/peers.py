@@ -16,13 +16,21 @@ they reach confidence 0.995, scikit-learn's at its default 0.99):
                 findFundamentalMat: FM_RANSAC, FM_LMEDS, USAC_DEFAULT,
                 USAC_MAGSAC (LMEDS ignores the threshold)
 
-and two reference rows that are not peers:
+and reference rows that are not peers:
 
   truth@3s   the true model; inliers = residual below 3 sigma
   oracle-LS  least squares on the true inliers: total least squares for
              hyperplanes and subspaces, normalised DLT for H, normalised
              8-point with rank 2 enforced for F; inliers = residual below
              3 sigma. The model-error target is relative to this row.
+  oracle-mix (hyperplanes, subspaces, F) the maximum-likelihood fit of the
+             residuals' mixture: Gaussian noise of the true sigma, outliers
+             spread evenly in residual space within 10 sigma (the true
+             inlier share), started at the true model; posterior-weighted
+             least squares (Sampson-weighted 8-point for F) until it
+             settles. It is given the truth's model and sigma but no
+             labels, so it shows what an estimator that cannot tell the
+             outliers inside the noise band from inliers can reach.
   (residual: distance to the hyperplane or subspace; forward transfer
    error |x2 - H x1|; symmetric epipolar distance for F)
 
@@ -42,6 +50,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import argparse
+import math
 import sys
 import time
 import warnings
@@ -154,6 +163,88 @@ def oracle_ls(ds, seed):
     return residuals(ds, model) < ds["threshold"], scored_form(ds, model)
 
 
+def mixture_weights(r, sigma, dof, share, window):
+    """Posterior inlier probabilities of residuals r (norms of dof-vectors):
+    inliers sigma times a chi(dof) length, outliers of density
+    dof r^(dof-1) / window^dof; the r^(dof-1) factors cancel."""
+    log_chi = (0.5 * dof - 1.0) * np.log(2.0) + math.lgamma(0.5 * dof)
+    log_ratio = dof * np.log(window / sigma) - log_chi - np.log(dof) - 0.5 * (r / sigma) ** 2
+    odds = (1.0 - share) / share
+    with np.errstate(over="ignore"):             # far out: exp -> inf, w -> 0
+        w = 1.0 / (1.0 + odds * np.exp(-log_ratio))
+    return np.where(r < window, w, 0.0)
+
+
+def weighted_tls(X, w, k):
+    centre = (w[:, None] * X).sum(axis=0) / w.sum()
+    _, _, vt = np.linalg.svd((X - centre) * np.sqrt(w)[:, None], full_matrices=False)
+    normals = vt[X.shape[1] - k:].T
+    return normals, normals.T @ centre
+
+
+def sampson_distances(F, x1, x2):
+    p, q = np.c_[x1, np.ones(len(x1))], np.c_[x2, np.ones(len(x2))]
+    Fp, Ftq = p @ F.T, q @ F
+    denominator = np.sqrt(Fp[:, 0] ** 2 + Fp[:, 1] ** 2 + Ftq[:, 0] ** 2 + Ftq[:, 1] ** 2)
+    return np.abs(np.sum(q * Fp, axis=1)) / denominator, denominator
+
+
+def weighted_eight_point(x1, x2, w):
+    """8-point F (rank 2, unit norm) from rows weighted by w, Hartley-normalised."""
+    T1, T2 = hartley(x1), hartley(x2)
+    p, q = normalised(T1, x1), normalised(T2, x2)
+    rows = np.einsum("ni,nj->nij", q, p).reshape(len(p), 9) * w[:, None]
+    Fn = np.linalg.svd(rows, full_matrices=False)[2][-1].reshape(3, 3)
+    u, s, vt = np.linalg.svd(Fn)
+    F = T2.T @ (u @ np.diag([s[0], s[1], 0.0]) @ vt) @ T1
+    return F / np.linalg.norm(F)
+
+
+MIXTURE_WINDOW = 10.0     # sigmas
+MIXTURE_ITERATIONS = 50
+
+
+def oracle_mixture(ds, seed):
+    kind, sigma = ds["kind"], ds["sigma"]
+    share = float(np.mean(ds["labels"]))   # of all points; the window's share is higher
+    window = MIXTURE_WINDOW * sigma
+    if kind == "fundamental":
+        x1, x2, F = ds["x1"], ds["x2"], ds["F"]
+        for _ in range(MIXTURE_ITERATIONS):
+            r, denominator = sampson_distances(F, x1, x2)
+            w = mixture_weights(r, sigma, 1, window_share(r, window, share), window)
+            keep = w > 0
+            # each row divided by its Sampson denominator: the algebraic
+            # residual becomes the Sampson distance
+            F_new = weighted_eight_point(x1[keep], x2[keep],
+                                         np.sqrt(w[keep]) / denominator[keep])
+            if np.sign(np.sum(F_new * F)) < 0:
+                F_new = -F_new
+            done = np.linalg.norm(F_new - F) < 1e-12
+            F = F_new
+            if done:
+                break
+        return residuals(ds, F) < ds["threshold"], F
+    X, k = ds["points"], ds["normals"].shape[1]
+    normals, offsets = ds["normals"], ds["offsets"]
+    for _ in range(MIXTURE_ITERATIONS):
+        r = np.linalg.norm(X @ normals - offsets, axis=1)
+        w = mixture_weights(r, sigma, k, window_share(r, window, share), window)
+        new_normals, new_offsets = weighted_tls(X, w, k)
+        done = np.linalg.norm(new_normals @ new_normals.T - normals @ normals.T) < 1e-12
+        normals, offsets = new_normals, new_offsets
+        if done:
+            break
+    return residuals(ds, (normals, offsets)) < ds["threshold"], normals
+
+
+def window_share(r, window, share):
+    """The inliers' share of the points within the window (nearly all the
+    inliers are in it)."""
+    inside = int(np.sum(r < window))
+    return min(0.999, share * len(r) / max(inside, 1))
+
+
 # -------------------------------------------------------------------- peers
 def sklearn_ransac(use_true_threshold):
     def run(ds, seed):
@@ -233,6 +324,8 @@ def methods_for(kind):
     """(name, role, function) of every row for a kind; role is 'truth',
     'oracle' or 'peer'."""
     rows = [("truth@3s", "truth", truth), ("oracle-LS", "oracle", oracle_ls)]
+    if kind != "homography":
+        rows.append(("oracle-mix", "oracle", oracle_mixture))
     if kind in dataset.HYPERPLANE_KINDS:
         rows += [("skl-RANSAC thr=3s", "peer", sklearn_ransac(True)),
                  ("skl-RANSAC thr=MAD", "peer", sklearn_ransac(False))]

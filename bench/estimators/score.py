@@ -8,10 +8,14 @@ the targets name, each computed per seed and then given as the median over
 the seeds:
 
   dF1       our F1 - the best peer's F1 on that seed (peers: every row but
-            truth@3s and oracle-LS)           target >= -0.005 on every set
+            truth@3s, oracle-LS and oracle-mix) target >= -0.005 on every set
   err/LS    our error / oracle-LS's error      target <= 1.1 on every set
   t/MAGSAC  (homography) our time / cv-USAC_MAGSAC's time, same run, same
             machine                            target <= 10
+  err/mix   our error / oracle-mix's error (no target: how near we come to
+            the mixture's maximum-likelihood fit, which knows no labels)
+  mix/LS    oracle-mix's error / oracle-LS's (no target: what knowing the
+            labels is worth)
 
 Usage: python3 score.py --data DIR --peers FILE --ours DIR [--facts FILE]
                         [--table FILE] [--tsv FILE]
@@ -37,7 +41,8 @@ TARGETS = [  # ratio, wording, test of its per-set median, kinds it applies to
     ("t/MAGSAC", "estimateHomographyRobust time <= 10 x USAC_MAGSAC's", lambda v: v <= 10.0,
      ("homography",)),
 ]
-RATIO_FORMAT = {"dF1": "+.3f", "err/LS": ".2f", "t/MAGSAC": ".2f"}
+RATIO_FORMAT = {"dF1": "+.3f", "err/LS": ".2f", "err/mix": ".2f", "mix/LS": ".2f", "t/MAGSAC": ".2f"}
+RATIO_COLUMNS = ("dF1", "err/LS", "err/mix", "mix/LS", "t/MAGSAC")
 ROW = "  %-34s %9s %6s %6s %6s %10s %6s"
 
 
@@ -83,6 +88,9 @@ def seed_ratios(rows):
     best_peer = max((r["F1"] for r in rows if r["role"] == "peer"), default=np.nan)
     ratios = {"dF1": ours["F1"] - best_peer,
               "err/LS": ours["err"] / by_method["oracle-LS"]["err"]}
+    if "oracle-mix" in by_method:
+        ratios["err/mix"] = ours["err"] / by_method["oracle-mix"]["err"]
+        ratios["mix/LS"] = by_method["oracle-mix"]["err"] / by_method["oracle-LS"]["err"]
     if ours["kind"] == "homography":
         ratios["t/MAGSAC"] = ours["time_s"] / by_method[TIME_REFERENCE]["time_s"]
     return ratios
@@ -158,17 +166,21 @@ def verdicts(results):
             c, v = closest(values, key=lambda cv: cv[1])
             verdict = "met (closest: %s %s)" % (c, format(v, RATIO_FORMAT[key]))
         lines.append("  %-52s %s" % (wording + ":", verdict))
+        if key == "err/LS" and failing:
+            floors = {config: r.get("mix/LS", np.nan) for config, _, r in results}
+            lines.append("  %-52s %s" % ("  oracle-mix's err/LS there (knows no labels):", ", ".join(
+                "%s %s" % (c, fmt(floors[c], ".2f")) for c, _ in failing)))
     return lines
 
 
 def write_tsv(path, results):
     with open(path, "w") as fh:
         fh.write("\t".join(["config", "method", "role", "time_s", "P", "R", "F1", "err", "fails",
-                            "runs", "dF1", "err/LS", "t/MAGSAC"]) + "\n")
+                            "runs"] + list(RATIO_COLUMNS)) + "\n")
         for config, _, summary, ratios in results:
             for s in summary:
                 extra = [ratios.get(k, np.nan) if s["role"] == "ours" else np.nan
-                         for k in ("dF1", "err/LS", "t/MAGSAC")]
+                         for k in RATIO_COLUMNS]
                 fh.write("\t".join([config, s["method"], s["role"]] +
                                    [repr(float(s[k])) for k in ("time_s", "P", "R", "F1", "err")] +
                                    [str(s["fails"]), str(s["runs"])] +
