@@ -45,6 +45,13 @@ int checkedInt(py::ssize_t value, const char* what) {
   return static_cast<int>(value);
 }
 
+// A thread count for the core: 0 (automatic) or a positive count. The core
+// takes a negative count for 0; refused here, as the estimators refuse it.
+int threadsOf(int numThreads) {
+  if (numThreads < 0) throw std::invalid_argument("num_threads must be at least 0");
+  return numThreads;
+}
+
 void requireDims(const py::array& array, py::ssize_t dims, const char* name) {
   if (array.ndim() != dims)
     throw std::invalid_argument(std::string(name) + " must be a " + std::to_string(dims) +
@@ -294,10 +301,10 @@ robustfit::KernelType kernelOf(int kernel) {
 
 // (accepted, theta, alpha, score, inlier indices, best subset); only
 // `accepted` is meaningful when it is false.
-py::tuple robustFit(const FortranArray& carriers, int constraintCount,
-                    const IndexArray& subsets, const py::object& covariances,
-                    const ContiguousArray& bandwidths, int kernel, int carriersPerPoint,
-                    bool skipCentering, bool refine, bool verbose) {
+py::tuple robustFit(const FortranArray& carriers, int constraintCount, const IndexArray& subsets,
+                    const py::object& covariances, const ContiguousArray& bandwidths, int kernel,
+                    int carriersPerPoint, bool skipCentering, bool refine, bool verbose,
+                    int numThreads) {
   FortranArray covarianceArray;
   const robustfit::CarrierSet data = carriersOf(carriers, carriersPerPoint, covariances,
                                                 covarianceArray);
@@ -307,6 +314,7 @@ py::tuple robustFit(const FortranArray& carriers, int constraintCount,
   options.kernel = kernelOf(kernel);
   options.skipCentering = skipCentering;
   options.refineHypotheses = refine;
+  options.numThreads = threadsOf(numThreads);
   if (verbose) options.report = writeToStdout;
   robustfit::FitResult r;
   {
@@ -325,7 +333,8 @@ py::tuple robustFit(const FortranArray& carriers, int constraintCount,
 py::array_t<py::ssize_t> separateInliers(const FortranArray& carriers, const FortranArray& theta,
                                          const ContiguousArray& alpha,
                                          const ContiguousArray& bandwidths, int kernel,
-                                         int carriersPerPoint, const py::object& covariances) {
+                                         int carriersPerPoint, const py::object& covariances,
+                                         int numThreads) {
   requireDims(theta, 2, "theta");
   FortranArray covarianceArray;
   robustfit::CarrierSet data = carriersOf(carriers, carriersPerPoint, covariances,
@@ -337,11 +346,12 @@ py::array_t<py::ssize_t> separateInliers(const FortranArray& carriers, const For
   requireLength(alpha, k, "alpha");
   requireLength(bandwidths, k, "bandwidths");
   const robustfit::KernelType kernelType = kernelOf(kernel);
+  const int threads = threadsOf(numThreads);
   std::vector<double> inliers;
   {
     py::gil_scoped_release release;
     inliers = robustfit::separateInliers(data, theta.data(), k, alpha.data(), bandwidths.data(),
-                                         kernelType);
+                                         kernelType, threads);
   }
   return indexArray(inliers.data(), inliers.size());
 }
@@ -349,19 +359,20 @@ py::array_t<py::ssize_t> separateInliers(const FortranArray& carriers, const For
 py::array_t<double> inlierRatio(const FortranArray& carriers, int constraintCount,
                                 const IndexArray& subsets, int carriersPerPoint,
                                 const py::object& covariances, bool skipCentering,
-                                double scoreOffset) {
+                                double scoreOffset, int numThreads) {
   FortranArray covarianceArray;
   const robustfit::CarrierSet data = carriersOf(carriers, carriersPerPoint, covariances,
                                                 covarianceArray);
   const Subsets s = subsetsOf(subsets);
+  const int threads = threadsOf(numThreads);
   // The core writes D × 40 column-major: the transpose of a C-ordered array.
   py::array_t<double, py::array::f_style> scores({static_cast<py::ssize_t>(s.count),
                                                   static_cast<py::ssize_t>(robustfit::FRACTION_COUNT)});
   double* out = scores.mutable_data();
   {
     py::gil_scoped_release release;
-    robustfit::scoreFractions(data, constraintCount, s.numbers.data(), s.size, s.count, skipCentering,
-                              scoreOffset, out);
+    robustfit::scoreFractions(data, constraintCount, s.numbers.data(), s.size, s.count,
+                              skipCentering, scoreOffset, out, threads);
   }
   return scores;
 }
@@ -427,7 +438,8 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("confidence", &robustfit::EstimatorOptions::confidence)
       .def_readwrite("refine", &robustfit::EstimatorOptions::refine)
       .def_readwrite("polish", &robustfit::EstimatorOptions::polish)
-      .def_readwrite("seed", &robustfit::EstimatorOptions::seed);
+      .def_readwrite("seed", &robustfit::EstimatorOptions::seed)
+      .def_readwrite("num_threads", &robustfit::EstimatorOptions::numThreads);
 
   py::class_<robustfit::MultipleOptions>(m, "MultipleOptions")
       .def(py::init<>())
@@ -462,13 +474,13 @@ PYBIND11_MODULE(_core, m) {
   m.def("robust_fit", &robustFit, py::arg("carriers"), py::arg("constraint_count"),
         py::arg("subsets"), py::arg("carrier_covariances"), py::arg("bandwidths"),
         py::arg("kernel"), py::arg("carriers_per_point"), py::arg("skip_centering"),
-        py::arg("refine"), py::arg("verbose"));
+        py::arg("refine"), py::arg("verbose"), py::arg("num_threads"));
   m.def("separate_inliers", &separateInliers, py::arg("carriers"), py::arg("theta"),
         py::arg("alpha"), py::arg("bandwidths"), py::arg("kernel"), py::arg("carriers_per_point"),
-        py::arg("carrier_covariances"));
+        py::arg("carrier_covariances"), py::arg("num_threads"));
   m.def("inlier_ratio", &inlierRatio, py::arg("carriers"), py::arg("constraint_count"),
         py::arg("subsets"), py::arg("carriers_per_point"), py::arg("carrier_covariances"),
-        py::arg("skip_centering"), py::arg("score_offset"));
+        py::arg("skip_centering"), py::arg("score_offset"), py::arg("num_threads"));
   m.def("band_from_ratio", &bandFromRatio, py::arg("carriers"), py::arg("constraint_count"),
         py::arg("inlier_fraction"), py::arg("subset"), py::arg("carriers_per_point"),
         py::arg("carrier_covariances"), py::arg("skip_centering"));

@@ -163,6 +163,14 @@ def seed(value):
     return whole(value, "seed", 0, _SEED_MAX, bound="in 0 ... 2**64 - 1")
 
 
+def thread_count(value):
+    """num_threads: None (returned as 0, the core's "automatic") or a whole
+    number in 0 ... 2**31 - 1."""
+    if value is None:
+        return 0
+    return whole(value, "num_threads", 0)
+
+
 def kernel(value, name="kernel"):
     """A kernel name in any letter case, as the core's kernel number."""
     if not isinstance(value, str):
@@ -176,8 +184,9 @@ def kernel(value, name="kernel"):
 
 
 def estimator_options(noise_sigma, bandwidth, kernel_name, max_trials, confidence, refine,
-                      polish, seed_value):
-    """The estimators' common options as the core's EstimatorOptions."""
+                      polish, seed_value, threads):
+    """The estimators' common options as the core's EstimatorOptions; `threads`
+    is num_threads as thread_count returned it."""
     options = _core.EstimatorOptions()
     options.noise_sigma = optional_positive(noise_sigma, "noise_sigma", "found from the data")
     options.bandwidth = optional_positive(bandwidth, "bandwidth", "3 x the noise scale")
@@ -187,6 +196,7 @@ def estimator_options(noise_sigma, bandwidth, kernel_name, max_trials, confidenc
     options.refine = flag(refine, "refine")
     options.polish = flag(polish, "polish")
     options.seed = seed(seed_value)
+    options.num_threads = threads
     return options
 
 

@@ -179,7 +179,17 @@ _OPTIONS_DOC = """
         MATLAB/Octave functions with that 'Seed').
     verbose : bool
         Print progress lines (subsets drawn, scale found, polish passes) to
-        sys.stdout as the fit goes."""
+        sys.stdout as the fit goes.
+    num_threads : int, optional
+        Threads of the subset scoring and the fit. None or 0 (the default
+        None) chooses from the size of each step: a small one stays on the
+        calling thread, a large one takes up to every hardware thread the
+        process may run on (its CPU affinity mask on Linux). A whole number
+        >= 1 is used as given, even beyond the hardware threads, but never
+        more than the step has subsets to share out. Either way the
+        environment variable ROBUSTFIT_NUM_THREADS, when it holds a positive
+        whole number, caps the count (it is read at every call). The result
+        is the same, bit for bit, for every count."""
 
 _RAISES_DOC = """
     Raises
@@ -207,16 +217,16 @@ def _info(values):
 
 
 def _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine, polish, seed,
-             verbose):
+             verbose, threads):
     options = _checks.estimator_options(noise_sigma, bandwidth, kernel, max_trials, confidence,
-                                        refine, polish, seed)
+                                        refine, polish, seed, threads)
     return options, _checks.flag(verbose, "verbose")
 
 
 @_document
 def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
                    max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
-                   verbose=False) -> HyperplaneFit:
+                   verbose=False, num_threads=None) -> HyperplaneFit:
     """Fit a line, plane or hyperplane to points of which many may be outliers.
 
     Fits ``normal @ x == offset`` to the rows of `points` with no inlier
@@ -244,12 +254,13 @@ def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, kernel="epanechn
     >>> fit = robustfit.fit_hyperplane(np.vstack([line, rng.uniform(0, 1, (300, 2))]))
     >>> print(fit.normal, fit.offset, fit.inlier_mask.sum())  # about [-0.446 0.895] 0.180 215
     """
+    threads = _checks.thread_count(num_threads)
     x = _checks.points(points, "points")
     n, d = x.shape
     if n < d:
         raise ValueError(f"points must hold at least d = {d} points for d = {d}; got {n}.")
     options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
-                             polish, seed, verbose)
+                             polish, seed, verbose, threads)
     normal, offset, mask, info = _core.fit_hyperplane(x, options, loud)
     return HyperplaneFit(normal, offset, mask, _info(info))
 
@@ -257,7 +268,7 @@ def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, kernel="epanechn
 @_document
 def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
                  max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
-                 verbose=False) -> SubspaceFit:
+                 verbose=False, num_threads=None) -> SubspaceFit:
     """Fit an affine subspace of dimension `dim` to points with outliers.
 
     Parameters
@@ -277,13 +288,14 @@ def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, kernel="epane
 
 {raises}
     """
+    threads = _checks.thread_count(num_threads)
     x = _checks.points(points, "points")
     n, d = x.shape
     dim = _checks.whole(dim, "dim", 1, d - 1, bound=f"in 1 ... {d - 1} (d - 1)")
     if n < dim + 1:
         raise ValueError(f"points must hold at least dim + 1 = {dim + 1} points; got {n}.")
     options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
-                             polish, seed, verbose)
+                             polish, seed, verbose, threads)
     basis, normals, point, mask, info = _core.fit_subspace(x, dim, options, loud)
     return SubspaceFit(basis, normals, point, mask, _info(info))
 
@@ -302,7 +314,7 @@ def _matches(x1, x2, needed):
 @_document
 def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
                         max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
-                        verbose=False) -> HomographyFit:
+                        verbose=False, num_threads=None) -> HomographyFit:
     """Estimate the homography between two views from matches with outliers.
 
     Matches are judged by their Sampson distance, in pixels; noise_sigma and
@@ -323,9 +335,10 @@ def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="epa
 
 {raises}
     """
+    threads = _checks.thread_count(num_threads)
     a, b = _matches(x1, x2, 4)
     options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
-                             polish, seed, verbose)
+                             polish, seed, verbose, threads)
     H, mask, info = _core.estimate_homography(a, b, options, loud)
     return HomographyFit(H, mask, _info(info))
 
@@ -333,7 +346,7 @@ def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="epa
 @_document
 def estimate_fundamental(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
                          max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
-                         verbose=False) -> FundamentalFit:
+                         verbose=False, num_threads=None) -> FundamentalFit:
     """Estimate the fundamental matrix of two views from matches with outliers.
 
     Parameters
@@ -351,9 +364,10 @@ def estimate_fundamental(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="ep
 
 {raises}
     """
+    threads = _checks.thread_count(num_threads)
     a, b = _matches(x1, x2, 8)
     options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
-                             polish, seed, verbose)
+                             polish, seed, verbose, threads)
     F, mask, info = _core.estimate_fundamental(a, b, options, loud)
     return FundamentalFit(F, mask, _info(info))
 
@@ -366,7 +380,8 @@ _MODEL_CLASSES = {"hyperplane": HyperplaneFit, "subspace": SubspaceFit,
 @_document
 def fit_multiple(kind, data, *, max_models=10, min_inliers=None, dim=None, noise_sigma=None,
                  bandwidth=None, kernel="epanechnikov", max_trials=1000, confidence=0.99,
-                 refine=False, polish=True, seed=0, verbose=False) -> MultipleFit:
+                 refine=False, polish=True, seed=0, verbose=False,
+                 num_threads=None) -> MultipleFit:
     """Fit several structures of one kind, one after another.
 
     Each structure is fitted to the points that no earlier structure took.
@@ -401,6 +416,7 @@ def fit_multiple(kind, data, *, max_models=10, min_inliers=None, dim=None, noise
 
 {raises}
     """
+    threads = _checks.thread_count(num_threads)
     if not isinstance(kind, str):
         raise TypeError(f"kind must be one of 'hyperplane', 'subspace', 'homography', "
                         f"'fundamental' (text); got {kind!r}.")
@@ -426,7 +442,7 @@ def fit_multiple(kind, data, *, max_models=10, min_inliers=None, dim=None, noise
         raise ValueError(f"dim applies to kind 'subspace' only; got dim={dim!r} for "
                          f"kind {name!r}.")
     options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
-                             polish, seed, verbose)
+                             polish, seed, verbose, threads)
     multiple.estimator = options
     models, labels, infos = _core.fit_multiple(name, x, multiple, loud)
     info = [_info(values) for values in infos]

@@ -76,7 +76,7 @@ def _carrier_data(carriers, carriers_per_point, carrier_covariances, points_need
 
 def robust_fit(carriers, constraint_count, subsets, *, bandwidths, kernel="epanechnikov",
                carrier_covariances=None, carriers_per_point=1, skip_centering=False,
-               refine=False, verbose=False) -> RobustFitResult:
+               refine=False, verbose=False, num_threads=None) -> RobustFitResult:
     """The best model over all elemental subsets (the plug-in ``robustFit_mex``).
 
     For every subset the routine builds the hypothesis (the k directions in
@@ -113,6 +113,17 @@ def robust_fit(carriers, constraint_count, subsets, *, bandwidths, kernel="epane
         strictly higher.
     verbose : bool
         Print the two report lines of every refinement to sys.stdout.
+    num_threads : int, optional
+        Threads the subsets are scored on (the refinements that follow take
+        at most as many, as their work is worth). None or 0 (the default
+        None) chooses from the size of the call: a small one stays on the
+        calling thread, a large one takes up to every hardware thread the
+        process may run on (its CPU affinity mask on Linux). A whole number
+        >= 1 is used as given, even beyond the hardware threads, but never
+        more than there are subsets. Either way the environment variable
+        ROBUSTFIT_NUM_THREADS, when it holds a positive whole number, caps
+        the count (it is read at every call). The result and the report
+        lines (in their order) are the same, bit for bit, for every count.
 
     Returns
     -------
@@ -134,6 +145,7 @@ def robust_fit(carriers, constraint_count, subsets, *, bandwidths, kernel="epane
     RepeatedPointWarning
         When a subset names a point more than once.
     """
+    threads = _checks.thread_count(num_threads)
     x, f, n, covariances = _carrier_data(carriers, carriers_per_point, carrier_covariances)
     k = _checks.constraint_count(constraint_count, x.shape[0])
     numbers = _checks.subsets(subsets, n)
@@ -145,7 +157,7 @@ def robust_fit(carriers, constraint_count, subsets, *, bandwidths, kernel="epane
     _checks.lapack_sizes(x.shape[0], k, f, numbers.shape[1])
     _checks.warn_repeated_points(numbers, "subsets")
     accepted, *result = _core.robust_fit(x, k, numbers, covariances, widths, kernel_code, f,
-                                         skip, refine, loud)
+                                         skip, refine, loud, threads)
     if not accepted:
         if numbers.shape[0] == 0:
             message = ("no hypothesis was accepted: subsets holds no subsets, so there is no "
@@ -161,7 +173,8 @@ def robust_fit(carriers, constraint_count, subsets, *, bandwidths, kernel="epane
 
 
 def separate_inliers(carriers, theta, alpha, *, bandwidths, kernel="epanechnikov",
-                     carrier_covariances=None, carriers_per_point=1) -> np.ndarray:
+                     carrier_covariances=None, carriers_per_point=1,
+                     num_threads=None) -> np.ndarray:
     """The inliers of a fitted model (the plug-in ``separateInliers_mex``).
 
     Every point is represented by its carrier projected farthest from
@@ -187,6 +200,16 @@ def separate_inliers(carriers, theta, alpha, *, bandwidths, kernel="epanechnikov
         its ray from alpha to its covariance-weighted distance.
     carriers_per_point : int
         f >= 1; the columns of carriers must be a multiple of it.
+    num_threads : int, optional
+        Threads the mean-shift runs are shared out on. None or 0 (the default
+        None) chooses from the size of the call: a small one stays on the
+        calling thread, a large one takes up to every hardware thread the
+        process may run on (its CPU affinity mask on Linux). A whole number
+        >= 1 is used as given, even beyond the hardware threads, but never
+        more than there are points. Either way the environment variable
+        ROBUSTFIT_NUM_THREADS, when it holds a positive whole number, caps
+        the count (it is read at every call). The result is the same for
+        every count.
 
     Returns
     -------
@@ -199,6 +222,7 @@ def separate_inliers(carriers, theta, alpha, *, bandwidths, kernel="epanechnikov
     TypeError, ValueError
         For bad arguments, with a message naming the argument.
     """
+    threads = _checks.thread_count(num_threads)
     basis = _checks.real_array(theta, "theta")
     if basis.ndim != 2 or basis.size == 0 or basis.shape[1] > basis.shape[0]:
         raise ValueError(f"theta must be a non-empty m x k basis with k <= m; "
@@ -216,11 +240,11 @@ def separate_inliers(carriers, theta, alpha, *, bandwidths, kernel="epanechnikov
     widths = _checks.bandwidths(bandwidths, k)
     _checks.lapack_sizes(m, k, 1, 1)
     return _core.separate_inliers(x, basis, offset.reshape(-1), widths, _checks.kernel(kernel),
-                                  f, covariances)
+                                  f, covariances, threads)
 
 
 def inlier_ratio(carriers, constraint_count, subsets, *, score_offset, carrier_covariances=None,
-                 carriers_per_point=1, skip_centering=False) -> np.ndarray:
+                 carriers_per_point=1, skip_centering=False, num_threads=None) -> np.ndarray:
     """Scores of the 40 candidate inlier fractions for every subset (the plug-in
     ``inlierRatio_mex``).
 
@@ -248,6 +272,16 @@ def inlier_ratio(carriers, constraint_count, subsets, *, score_offset, carrier_c
         f >= 1.
     skip_centering : bool
         Subspaces through the origin.
+    num_threads : int, optional
+        Threads the subsets are scored on, each scoring its own rows. None or
+        0 (the default None) chooses from the size of the call: a small one
+        stays on the calling thread, a large one takes up to every hardware
+        thread the process may run on (its CPU affinity mask on Linux). A
+        whole number >= 1 is used as given, even beyond the hardware threads,
+        but never more than there are subsets. Either way the environment
+        variable ROBUSTFIT_NUM_THREADS, when it holds a positive whole number,
+        caps the count (it is read at every call). The scores are the same
+        for every count.
 
     Returns
     -------
@@ -265,6 +299,7 @@ def inlier_ratio(carriers, constraint_count, subsets, *, score_offset, carrier_c
     RepeatedPointWarning
         When a subset names a point more than once.
     """
+    threads = _checks.thread_count(num_threads)
     x, f, n, covariances = _carrier_data(carriers, carriers_per_point, carrier_covariances)
     k = _checks.constraint_count(constraint_count, x.shape[0])
     numbers = _checks.subsets(subsets, n)
@@ -272,7 +307,7 @@ def inlier_ratio(carriers, constraint_count, subsets, *, score_offset, carrier_c
     skip = _checks.flag(skip_centering, "skip_centering")
     _checks.lapack_sizes(x.shape[0], k, f, numbers.shape[1])
     _checks.warn_repeated_points(numbers, "subsets")
-    return _core.inlier_ratio(x, k, numbers, f, covariances, skip, offset)
+    return _core.inlier_ratio(x, k, numbers, f, covariances, skip, offset, threads)
 
 
 def band_from_ratio(carriers, constraint_count, inlier_fraction, subset, *,

@@ -158,9 +158,34 @@ ROUTINE_CASES = [
      "subset entry 1 must be a point index in 0 ... 19; got 20."),
 ]
 
+# num_threads, checked by every function that takes it.
+THREADED_CALLS = [
+    lambda threads: robustfit.fit_hyperplane(POINTS, num_threads=threads),
+    lambda threads: robustfit.fit_subspace(POINTS, 1, num_threads=threads),
+    lambda threads: robustfit.estimate_homography(X1, X1, num_threads=threads),
+    lambda threads: robustfit.estimate_fundamental(X1, X1, num_threads=threads),
+    lambda threads: robustfit.fit_multiple("hyperplane", POINTS, num_threads=threads),
+    lambda threads: robustfit.robust_fit(CARRIERS, 1, PAIRS, bandwidths=0.1, num_threads=threads),
+    lambda threads: robustfit.separate_inliers(CARRIERS, THETA, 0.1, bandwidths=0.1,
+                                               num_threads=threads),
+    lambda threads: robustfit.inlier_ratio(CARRIERS, 1, PAIRS, score_offset=0.1,
+                                           num_threads=threads),
+]
+BAD_THREAD_COUNTS = [
+    (0.5, TypeError, "num_threads must be a whole number (an int); got 0.5 (float)."),
+    (-1, ValueError, "num_threads must be a whole number >= 0; got -1."),
+    (True, TypeError, "num_threads must be a whole number (an int); got True."),
+    ("2", TypeError, "num_threads must be a whole number (an int); got '2' (str)."),
+    (2**31, ValueError, "num_threads must be a whole number in 0 ... 2147483647; "
+     "got 2147483648."),
+]
+THREAD_CASES = [(lambda call=call, value=value: call(value), error, message)
+                for call in THREADED_CALLS for value, error, message in BAD_THREAD_COUNTS]
+CASES = ESTIMATOR_CASES + ROUTINE_CASES + THREAD_CASES
 
-@pytest.mark.parametrize("call, error, message", ESTIMATOR_CASES + ROUTINE_CASES,
-                         ids=[f"case{i}" for i in range(len(ESTIMATOR_CASES + ROUTINE_CASES))])
+
+@pytest.mark.parametrize("call, error, message", CASES,
+                         ids=[f"case{i}" for i in range(len(CASES))])
 def test_bad_arguments_raise_with_a_message_naming_them(call, error, message):
     pattern = message if message.startswith("positional") else re.escape(message)
     with pytest.raises(error, match=pattern) as caught:
