@@ -22,6 +22,22 @@ import numpy as np
 
 from . import _checks, _core
 
+_THREADS_DOC = """
+        None or 0 (the default None) chooses from the size of the call: a
+        small one stays on the calling thread, a large one takes up to every
+        hardware thread the process may run on (its CPU affinity mask on
+        Linux). A whole number >= 1 is used as given, even beyond the
+        hardware threads, but never more than the call has items to share
+        out. Either way the environment variable ROBUSTFIT_NUM_THREADS, when
+        it holds a positive whole number, caps the count (it is read at every
+        call)."""
+
+
+def _document_threads(function):
+    """Puts the thread-count rules where the docstring says {threads}."""
+    function.__doc__ = function.__doc__.replace("{threads}", _THREADS_DOC.strip())
+    return function
+
 # The 40 candidate inlier fractions of inlier_ratio's columns: 0.025 and
 # then running sums of 0.025, as the core forms them.
 FRACTIONS = _core.FRACTIONS
@@ -74,6 +90,7 @@ def _carrier_data(carriers, carriers_per_point, carrier_covariances, points_need
     return x, f, n, covariances
 
 
+@_document_threads
 def robust_fit(carriers, constraint_count, subsets, *, bandwidths, kernel="epanechnikov",
                carrier_covariances=None, carriers_per_point=1, skip_centering=False,
                refine=False, verbose=False, num_threads=None) -> RobustFitResult:
@@ -115,15 +132,9 @@ def robust_fit(carriers, constraint_count, subsets, *, bandwidths, kernel="epane
         Print the two report lines of every refinement to sys.stdout.
     num_threads : int, optional
         Threads the subsets are scored on (the refinements that follow take
-        at most as many, as their work is worth). None or 0 (the default
-        None) chooses from the size of the call: a small one stays on the
-        calling thread, a large one takes up to every hardware thread the
-        process may run on (its CPU affinity mask on Linux). A whole number
-        >= 1 is used as given, even beyond the hardware threads, but never
-        more than there are subsets. Either way the environment variable
-        ROBUSTFIT_NUM_THREADS, when it holds a positive whole number, caps
-        the count (it is read at every call). The result and the report
-        lines (in their order) are the same, bit for bit, for every count.
+        at most as many, as their work is worth). {threads} The result and
+        the report lines (in their order) are the same, bit for bit, for
+        every count.
 
     Returns
     -------
@@ -172,6 +183,7 @@ def robust_fit(carriers, constraint_count, subsets, *, bandwidths, kernel="epane
     return RobustFitResult(*result)
 
 
+@_document_threads
 def separate_inliers(carriers, theta, alpha, *, bandwidths, kernel="epanechnikov",
                      carrier_covariances=None, carriers_per_point=1,
                      num_threads=None) -> np.ndarray:
@@ -201,15 +213,8 @@ def separate_inliers(carriers, theta, alpha, *, bandwidths, kernel="epanechnikov
     carriers_per_point : int
         f >= 1; the columns of carriers must be a multiple of it.
     num_threads : int, optional
-        Threads the mean-shift runs are shared out on. None or 0 (the default
-        None) chooses from the size of the call: a small one stays on the
-        calling thread, a large one takes up to every hardware thread the
-        process may run on (its CPU affinity mask on Linux). A whole number
-        >= 1 is used as given, even beyond the hardware threads, but never
-        more than there are points. Either way the environment variable
-        ROBUSTFIT_NUM_THREADS, when it holds a positive whole number, caps
-        the count (it is read at every call). The result is the same for
-        every count.
+        Threads the mean-shift runs (one per point) are shared out on.
+        {threads} The result is the same for every count.
 
     Returns
     -------
@@ -243,6 +248,7 @@ def separate_inliers(carriers, theta, alpha, *, bandwidths, kernel="epanechnikov
                                   f, covariances, threads)
 
 
+@_document_threads
 def inlier_ratio(carriers, constraint_count, subsets, *, score_offset, carrier_covariances=None,
                  carriers_per_point=1, skip_centering=False, num_threads=None) -> np.ndarray:
     """Scores of the 40 candidate inlier fractions for every subset (the plug-in
@@ -273,15 +279,8 @@ def inlier_ratio(carriers, constraint_count, subsets, *, score_offset, carrier_c
     skip_centering : bool
         Subspaces through the origin.
     num_threads : int, optional
-        Threads the subsets are scored on, each scoring its own rows. None or
-        0 (the default None) chooses from the size of the call: a small one
-        stays on the calling thread, a large one takes up to every hardware
-        thread the process may run on (its CPU affinity mask on Linux). A
-        whole number >= 1 is used as given, even beyond the hardware threads,
-        but never more than there are subsets. Either way the environment
-        variable ROBUSTFIT_NUM_THREADS, when it holds a positive whole number,
-        caps the count (it is read at every call). The scores are the same
-        for every count.
+        Threads the subsets are scored on, each scoring its own rows.
+        {threads} The scores are the same for every count.
 
     Returns
     -------
