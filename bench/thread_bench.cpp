@@ -7,6 +7,11 @@
 // machine; the counters are the wall time per call on T threads and on one,
 // the speedup (one-thread time / T-thread time) and the efficiency
 // (speedup / T). Both calls give the same result, which is checked.
+//
+// The steps/ runs time the threads themselves: a call of three parallel
+// loops one after the other (as a fit scores, refines and separates), each
+// spinning for a third of W ms in 256 items, after a pause of 1 ms (not
+// timed) in which the helper threads go idle, on T threads and on one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -112,6 +118,47 @@ void run(benchmark::State& state, Model model, int n, bool useCovariances, bool 
   state.counters["efficiency"] = one / many / threads;
 }
 
+// Busy for `microseconds` of wall time.
+void spin(double microseconds) {
+  const double end = wallSeconds() + 1e-6 * microseconds;
+  while (wallSeconds() < end) {
+  }
+}
+
+void runSteps(benchmark::State& state, double workMs, int threads) {
+  constexpr Index ITEMS = 256;
+  const auto call = [workMs](int count) {
+    for (int step = 0; step < 3; ++step)
+      parallelFor(ITEMS, count, [workMs](Index begin, Index end, int) {
+        spin(1e3 * workMs / 3.0 * static_cast<double>(end - begin) / ITEMS);
+      });
+  };
+  double many = 0.0, one = 0.0;
+  bool manyFirst = true;
+  for (auto _ : state) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool timingMany = (pass == 0) == manyFirst;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const double t0 = wallSeconds();
+      call(timingMany ? threads : 1);
+      const double seconds = wallSeconds() - t0;
+      if (timingMany) {
+        many += seconds;
+        state.SetIterationTime(seconds);
+      } else {
+        one += seconds;
+      }
+    }
+    manyFirst = !manyFirst;
+  }
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["threads"] = threads;
+  state.counters["many_ms"] = 1e3 * many / calls;
+  state.counters["one_ms"] = 1e3 * one / calls;
+  state.counters["speedup"] = one / many;
+  state.counters["efficiency"] = one / many / threads;
+}
+
 // Collects every repetition's counters of each benchmark, by name.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
@@ -165,6 +212,15 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
             names.push_back(name);
           }
+  for (double workMs : {2.0, 10.0})
+    for (int threads : counts) {
+      const std::string name = "steps/work_ms:" + std::to_string(static_cast<int>(workMs)) +
+                               "/T:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(name.c_str(), runSteps, workMs, threads)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      names.push_back(name);
+    }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
@@ -172,8 +228,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf(
-      "\nfitFromSubsets over %d subsets on T threads vs one (wall time per call, median over "
-      "the repetitions; %d hardware threads available)\n",
+      "\nfitFromSubsets over %d subsets, and three loops of W ms (steps/), on T threads vs one "
+      "(wall time per call, median over the repetitions; %d hardware threads available)\n",
       HYPOTHESES, all);
   std::size_t width = 13;
   for (const std::string& name : names) width = std::max(width, name.size());

@@ -13,9 +13,20 @@
 
 #include "common/matrix.h"
 #include "common/mex_carriers.h"
+#include "common/parallel.h"
+
+extern "C" {
+// The host calls this before it unloads the plug-in (clear mex, clear all,
+// exit): the kept threads wait in the plug-in's code.
+static void releaseKeptThreads(void) { robustfit::releaseThreads(); }
+}
 
 namespace robustfit {
 namespace mex {
+
+// On every call: a plug-in that was cleared but stayed mapped keeps its
+// statics, while the host forgets the handler of the cleared one.
+void releaseThreadsOnUnload() { mexAtExit(releaseKeptThreads); }
 
 RealText::RealText(double value) {
   if (std::isnan(value)) {

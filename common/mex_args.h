@@ -59,10 +59,16 @@ class RealText {
   char text_[32];
 };
 
+// Has the host release the core's kept threads before it unloads this
+// plug-in (mexAtExit); each gateway call registers it.
+void releaseThreadsOnUnload();
+
 class Gateway {
  public:
   Gateway(const char* routine, int nlhs, int nrhs, const mxArray* prhs[])
-      : routine_(routine), nlhs_(nlhs), nrhs_(nrhs), prhs_(prhs) {}
+      : routine_(routine), nlhs_(nlhs), nrhs_(nrhs), prhs_(prhs) {
+    releaseThreadsOnUnload();
+  }
 
   [[noreturn]] void fail(const char* reason, const char* format, ...) const
       ROBUSTFIT_PRINTF_LIKE(3, 4);

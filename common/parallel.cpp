@@ -1,24 +1,41 @@
 // The thread count of a call and the parallel loop, on std::thread (no
 // OpenMP or TBB: MATLAB loads its own copies of both, and a second copy of
-// either runtime in the same process is a known source of crashes).
+// either runtime in the same process is a known source of crashes). The
+// helper threads are kept between calls: starting and joining 12 threads
+// takes 0.4–0.7 ms on a 15-core virtual machine, waking 12 kept ones a
+// quarter of that.
 #include "common/parallel.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
 #endif
+// glibc forgets a shared object's fork handlers when it is unloaded (a
+// plug-in cleared from MATLAB or Octave); elsewhere a handler could outlive
+// its code, so none is registered there.
+#if defined(__GLIBC__)
+#include <pthread.h>
+#define ROBUSTFIT_FORGET_THREADS_AFTER_FORK 1
+#endif
 
 namespace robustfit {
 namespace {
+
+// How long a kept thread looks for the next offer before it sleeps.
+constexpr std::chrono::microseconds LOOK_BEFORE_SLEEPING{200};
 
 // More chunks than workers, so that a worker that drew cheap items takes
 // more of them.
@@ -50,7 +67,165 @@ int hardwareThreads() {
   return count == 0 ? 1 : static_cast<int>(std::min<unsigned>(count, INT_MAX));
 }
 
+// One piece of work offered to the kept threads: up to `wanted` of them
+// run work(1), work(2), … while the caller runs its own share. The caller
+// closes it when its share is done and waits for those that joined; one
+// that had not joined by then never will, so the caller's share must be
+// able to finish the work alone (every loop below hands its items out to
+// whoever asks, the caller included).
+struct Offer {
+  const std::function<void(int worker)>* work = nullptr;
+  int wanted = 0;    // helpers asked for
+  int joined = 0;    // helpers that took a worker number
+  int finished = 0;  // helpers that returned
+  bool closed = false;
+  std::condition_variable done;
+};
+
+// The kept threads. They wait for offers, take the oldest one still open,
+// run it and wait again; there are as many as the largest number of
+// helpers any call asked for since the last release.
+class ThreadPool {
+ public:
+  ThreadPool() {
+#if defined(ROBUSTFIT_FORGET_THREADS_AFTER_FORK)
+    // A child of fork() has none of the threads: it forgets them.
+    pthread_atfork(&ThreadPool::beforeFork, &ThreadPool::afterForkInParent,
+                   &ThreadPool::afterForkInChild);
+#endif
+  }
+  ~ThreadPool() { release(); }
+
+  // Runs work(1 … helpers) on kept threads, as many as are free, beside
+  // own() on the calling thread, and returns once own() and every helper
+  // that joined have returned.
+  void run(int helpers, const std::function<void(int worker)>& work,
+           const std::function<void()>& own) {
+    Offer offer;
+    offer.work = &work;
+    offer.wanted = helpers;
+    try {
+      const std::lock_guard<std::mutex> hold(lock_);
+      grow(helpers);
+      queue_.push_back(&offer);
+      offered_.fetch_add(1, std::memory_order_relaxed);
+    } catch (...) {  // no memory for the queue: the caller does it all
+      own();
+      return;
+    }
+    // As many as are wanted: waking every kept thread for a few helpers
+    // has the rest contend for the lock only to wait again.
+    for (int i = 0; i < helpers; ++i) wake_.notify_one();
+    struct Close {
+      ThreadPool& pool;
+      Offer& offer;
+      ~Close() {
+        std::unique_lock<std::mutex> hold(pool.lock_);
+        offer.closed = true;
+        const auto at = std::find(pool.queue_.begin(), pool.queue_.end(), &offer);
+        if (at != pool.queue_.end()) pool.queue_.erase(at);
+        offer.done.wait(hold, [this] { return offer.finished == offer.joined; });
+      }
+    } close{*this, offer};
+    own();
+  }
+
+  // Stops and joins every kept thread (once the offers they run are done).
+  void release() {
+    std::vector<std::thread> threads;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+      threads.swap(threads_);
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads) t.join();
+    const std::lock_guard<std::mutex> hold(lock_);
+    quit_ = false;
+  }
+
+  static ThreadPool& instance() {
+    static ThreadPool pool;
+    return pool;
+  }
+
+ private:
+  // Starts threads until there are `helpers` (under lock_). A thread that
+  // cannot be started leaves the work to those there are.
+  void grow(int helpers) {
+    while (static_cast<int>(threads_.size()) < helpers) {
+      try {
+        threads_.emplace_back(&ThreadPool::serve, this);
+      } catch (...) {
+        return;  // no thread to be had (std::system_error) or no memory for one
+      }
+    }
+  }
+
+  // A kept thread: bounded by quit_, which release() sets. After its work
+  // it looks for the next offer for a while before it sleeps: a call's
+  // parallel steps follow each other closely, and waking a sleeping thread
+  // can take a millisecond on a virtual machine whose cores went idle.
+  void serve() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (queue_.empty() && !quit_) {
+        const long long seen = offered_.load(std::memory_order_relaxed);
+        hold.unlock();
+        const auto start = std::chrono::steady_clock::now();
+        while (offered_.load(std::memory_order_relaxed) == seen &&
+               std::chrono::steady_clock::now() - start < LOOK_BEFORE_SLEEPING)
+          std::this_thread::yield();
+        hold.lock();
+      }
+      wake_.wait(hold, [this] { return quit_ || !queue_.empty(); });
+      if (quit_) return;
+      Offer& offer = *queue_.front();
+      const int worker = ++offer.joined;
+      if (offer.joined == offer.wanted) queue_.pop_front();
+      hold.unlock();
+      // The works given here catch their own exceptions; nothing may end
+      // a kept thread but release().
+      try {
+        (*offer.work)(worker);
+      } catch (...) {
+      }
+      hold.lock();
+      if (++offer.finished == offer.joined && offer.closed) offer.done.notify_all();
+    }
+  }
+
+#if defined(ROBUSTFIT_FORGET_THREADS_AFTER_FORK)
+  static void beforeFork() { instance().lock_.lock(); }
+  static void afterForkInParent() { instance().lock_.unlock(); }
+  static void afterForkInChild() {
+    ThreadPool& pool = instance();
+    // The threads do not exist here: their handles are let go unjoined
+    // (left allocated, since destroying a joinable std::thread ends the
+    // process), and the condition they waited on is made anew. The lock
+    // was taken before the fork by the thread that forked, which is this
+    // child's only thread.
+    new std::vector<std::thread>(std::move(pool.threads_));
+    pool.threads_.clear();
+    pool.queue_.clear();
+    new (&pool.wake_) std::condition_variable;
+    pool.lock_.unlock();
+  }
+#endif
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Offer*> queue_;  // open offers that want more helpers, oldest first
+  std::vector<std::thread> threads_;
+  bool quit_ = false;
+  std::atomic<long long> offered_{0};  // offers made, for the look before sleeping
+};
+
 }  // namespace
+
+void releaseThreads() { ThreadPool::instance().release(); }
+
+namespace {}  // namespace
 
 int threadCount(int requested) {
   int threads = requested > 0 ? requested : hardwareThreads();
@@ -117,17 +292,8 @@ void parallelFor(Index count, int threads,
     }
   };
 
-  std::vector<std::thread> started;
-  started.reserve(static_cast<std::size_t>(workers - 1));
-  for (Index w = 1; w < workers; ++w) {
-    try {
-      started.emplace_back(work, static_cast<int>(w));
-    } catch (...) {
-      break;  // no thread to be had (std::system_error) or no memory for one
-    }
-  }
-  work(0);
-  for (std::thread& thread : started) thread.join();
+  const std::function<void(int)> helper = work;
+  ThreadPool::instance().run(static_cast<int>(workers - 1), helper, [&] { work(0); });
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -143,22 +309,18 @@ void runAlongside(int threads, const std::function<void(int worker)>& helper,
       if (!helperFailure) helperFailure = std::current_exception();
     }
   };
-  std::vector<std::thread> started;
-  started.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
-  for (int w = 1; w < threads; ++w) {
-    try {
-      started.emplace_back(run, w);
-    } catch (...) {
-      break;  // no thread to be had (std::system_error) or no memory for one
-    }
-  }
   std::exception_ptr mainFailure;
-  try {
-    main();
-  } catch (...) {
-    mainFailure = std::current_exception();
-  }
-  for (std::thread& thread : started) thread.join();
+  const auto own = [&] {
+    try {
+      main();
+    } catch (...) {
+      mainFailure = std::current_exception();
+    }
+  };
+  if (threads > 1)
+    ThreadPool::instance().run(threads - 1, run, own);
+  else
+    own();
   if (mainFailure) std::rethrow_exception(mainFailure);
   if (helperFailure) std::rethrow_exception(helperFailure);
 }

@@ -451,6 +451,8 @@ PYBIND11_MODULE(_core, m) {
   const auto table = robustfit::fractionTable();
   m.attr("FRACTIONS") = vectorArray(std::vector<double>(table.begin(), table.end()));
 
+  // For tests: the helper threads kept between calls, stopped and joined.
+  m.def("release_threads", &robustfit::releaseThreads, py::call_guard<py::gil_scoped_release>());
   m.def("fraction_fits", &robustfit::fractionFits, py::arg("n"), py::arg("inlier_fraction"));
   m.def("largest_fraction", &robustfit::largestFraction, py::arg("n"));
   m.attr("PINV_WORK_FACTOR") = robustfit::PINV_WORK_FACTOR;

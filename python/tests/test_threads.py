@@ -2,13 +2,13 @@
 really runs on (as given, capped by ROBUSTFIT_NUM_THREADS)."""
 
 import os
-import threading
 
 import numpy as np
 import pytest
 
 import robustfit
 import scenes
+from robustfit import _core
 
 THREAD_LIMIT = "ROBUSTFIT_NUM_THREADS"
 
@@ -106,35 +106,15 @@ THREADED_CALLS = {
 }
 
 
-def threads_seen(call):
-    """The most threads of this process seen while `call` runs, less those
-    there were before it (the core releases the GIL, so a sampling thread
-    runs beside it)."""
+def threads_started(call):
+    """The threads this process gained in `call`, started from none kept
+    (the core keeps its helper threads after a call until they are
+    released)."""
     tasks = "/proc/self/task"
-    counting, counted, stop = threading.Event(), threading.Event(), threading.Event()
-    most = [0]
-
-    def sample():
-        while not stop.is_set():
-            # Only counts begun after `before`: then a thread of an earlier
-            # call that is still ending can only lower the difference.
-            counts = counting.is_set()
-            count = len(os.listdir(tasks))
-            if counts:
-                most[0] = max(most[0], count)
-                counted.set()
-
-    sampler = threading.Thread(target=sample)
-    sampler.start()
+    _core.release_threads()
     before = len(os.listdir(tasks))
-    counting.set()
-    counted.wait(timeout=10)  # the sampler is running when the call starts
-    try:
-        call()
-    finally:
-        stop.set()
-        sampler.join()
-    return most[0] - before
+    call()
+    return len(os.listdir(tasks)) - before
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs Linux's /proc")
@@ -150,15 +130,4 @@ def test_the_count_given_is_started_under_the_cap(monkeypatch, name, limit, requ
     call(1)  # whatever a first call sets up (LAPACK's own threads, say) is set up now
     if limit is not None:
         monkeypatch.setenv(THREAD_LIMIT, limit)
-    if started == 0:
-        extra = [threads_seen(lambda: call(requested)) for _ in range(10)]
-        assert max(extra) <= 0, extra
-        return
-    # The sampling may miss a helper thread, so the call is repeated until
-    # all are seen at once. (It may also count one more: a thread joined at
-    # the end of one parallel step can linger a moment in /proc while the
-    # next step starts its own, so only "at least" can be asserted.)
-    extra = []
-    while len(extra) < 200 and (not extra or extra[-1] < started):
-        extra.append(threads_seen(lambda: call(requested)))
-    assert extra[-1] >= started, extra
+    assert threads_started(lambda: call(requested)) == started

@@ -7,14 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -159,9 +167,86 @@ TEST(ParallelFor, RethrowsTheEarliestFailureAfterJoining) {
   }
 }
 
+// The ids of the threads other than the caller that run parts of a loop of
+// `threads` workers whose bodies wait until `threads` have begun (so that
+// every helper takes part).
+std::set<std::thread::id> helperIds(int threads) {
+  std::mutex lock;
+  std::set<std::thread::id> ids;
+  std::atomic<int> begun{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  parallelFor(threads, threads, [&](Index, Index, int) {
+    ++begun;
+    const auto start = std::chrono::steady_clock::now();
+    while (begun.load() < threads &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+      std::this_thread::yield();
+    const std::lock_guard<std::mutex> hold(lock);
+    if (std::this_thread::get_id() != caller) ids.insert(std::this_thread::get_id());
+  });
+  return ids;
+}
+
+// The helpers are kept: a second loop runs on the threads of the first, a
+// smaller one on some of them; after releaseThreads() loops start them anew.
+TEST(ParallelFor, KeepsItsHelpersBetweenCalls) {
+  releaseThreads();  // those of the tests before
+  const std::set<std::thread::id> first = helperIds(4);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(helperIds(4), first);
+  for (const std::thread::id id : helperIds(2)) EXPECT_EQ(first.count(id), 1u);
+  releaseThreads();
+  EXPECT_EQ(helperIds(4).size(), 3u);
+  releaseThreads();
+}
+
+// Loops inside loops, and loops on several callers at once, share the kept
+// threads without waiting on each other: every item is visited once.
+TEST(ParallelFor, NestedAndConcurrentLoopsFinish) {
+  std::atomic<long long> sum{0};
+  const auto nested = [&sum] {
+    parallelFor(8, 4, [&sum](Index begin, Index end, int) {
+      for (Index i = begin; i < end; ++i)
+        parallelFor(100, 3, [&sum, i](Index b, Index e, int) {
+          for (Index j = b; j < e; ++j) sum += i * 100 + j;
+        });
+    });
+  };
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; ++c) callers.emplace_back(nested);
+  nested();
+  for (std::thread& t : callers) t.join();
+  const long long once = 799LL * 800 / 2;  // Σ of 0 … 799
+  EXPECT_EQ(sum.load(), 5 * once);
+}
+
+#if defined(__GLIBC__)
+// A child of fork() has none of the parent's kept threads; its loops start
+// their own and finish.
+TEST(ParallelFor, RunsInAForkedChild) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not start threads after a fork";
+#endif
+  helperIds(4);  // the parent keeps three helpers
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atomic<int> hits{0};
+    parallelFor(1000, 4,
+                [&hits](Index begin, Index end, int) { hits += static_cast<int>(end - begin); });
+    _exit(hits.load() == 1000 && helperIds(4).size() == 3 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
 // The helpers run on threads of their own, numbered 1 …, beside main on the
-// calling thread; all are joined before the call returns, and an exception
-// of main wins over one of a helper.
+// calling thread (this main waits until all three have begun); all are done
+// before the call returns, and an exception of main wins over one of a
+// helper.
 TEST(RunAlongside, HelpersBesideMainOnTheCallingThread) {
   const std::thread::id caller = std::this_thread::get_id();
   for (int failing : {0, 1, 2, 3}) {  // none, main, a helper, both
@@ -181,6 +266,10 @@ TEST(RunAlongside, HelpersBesideMainOnTheCallingThread) {
           },
           [&] {
             mainOnCaller = std::this_thread::get_id() == caller;
+            const auto start = std::chrono::steady_clock::now();
+            while (helpers.load() < 3 &&
+                   std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+              std::this_thread::yield();
             if (failing & 1) throw std::runtime_error("main");
           });
     } catch (const std::runtime_error& e) {
