@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -74,71 +75,16 @@ double wallSeconds() {
       .count();
 }
 
-void run(benchmark::State& state, Model model, int n, bool useCovariances, bool refine,
-         int threads) {
-  const Fixture& x = fixture(model, n, useCovariances);
-  const ModelTraits t = modelTraits(model);
-  const CarrierSet set = x.data.view(useCovariances);
-  auto fit = [&](int count) {
-    FitOptions options;
-    options.kernel = KERNEL;
-    options.skipCentering = t.skipCentering;
-    options.refineHypotheses = refine;
-    options.numThreads = count;
-    return fitFromSubsets(set, CONSTRAINTS, x.subsets.data(), t.subsetSize, HYPOTHESES,
-                          &x.bandwidth, options);
-  };
-  if (!sameFit(fit(threads), fit(1))) {
-    state.SkipWithError("the fit on several threads differs from the fit on one");
-    return;
-  }
+// Times call(threads) beside call(1), in alternating order, each after
+// `pause` (not timed), and sets the counters.
+void timeAlternately(benchmark::State& state, int threads, const std::function<void(int)>& call,
+                     std::chrono::microseconds pause = std::chrono::microseconds(0)) {
   double many = 0.0, one = 0.0;
   bool manyFirst = true;
   for (auto _ : state) {
     for (int pass = 0; pass < 2; ++pass) {
       const bool timingMany = (pass == 0) == manyFirst;
-      const double t0 = wallSeconds();
-      FitResult result = fit(timingMany ? threads : 1);
-      const double seconds = wallSeconds() - t0;
-      benchmark::DoNotOptimize(result.score);
-      if (timingMany) {
-        many += seconds;
-        state.SetIterationTime(seconds);
-      } else {
-        one += seconds;
-      }
-    }
-    manyFirst = !manyFirst;
-  }
-  const double calls = static_cast<double>(state.iterations());
-  state.counters["threads"] = threads;
-  state.counters["many_ms"] = 1e3 * many / calls;
-  state.counters["one_ms"] = 1e3 * one / calls;
-  state.counters["speedup"] = one / many;
-  state.counters["efficiency"] = one / many / threads;
-}
-
-// Busy for `microseconds` of wall time.
-void spin(double microseconds) {
-  const double end = wallSeconds() + 1e-6 * microseconds;
-  while (wallSeconds() < end) {
-  }
-}
-
-void runSteps(benchmark::State& state, double workMs, int threads) {
-  constexpr Index ITEMS = 256;
-  const auto call = [workMs](int count) {
-    for (int step = 0; step < 3; ++step)
-      parallelFor(ITEMS, count, [workMs](Index begin, Index end, int) {
-        spin(1e3 * workMs / 3.0 * static_cast<double>(end - begin) / ITEMS);
-      });
-  };
-  double many = 0.0, one = 0.0;
-  bool manyFirst = true;
-  for (auto _ : state) {
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool timingMany = (pass == 0) == manyFirst;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
       const double t0 = wallSeconds();
       call(timingMany ? threads : 1);
       const double seconds = wallSeconds() - t0;
@@ -157,6 +103,48 @@ void runSteps(benchmark::State& state, double workMs, int threads) {
   state.counters["one_ms"] = 1e3 * one / calls;
   state.counters["speedup"] = one / many;
   state.counters["efficiency"] = one / many / threads;
+}
+
+void run(benchmark::State& state, Model model, int n, bool useCovariances, bool refine,
+         int threads) {
+  const Fixture& x = fixture(model, n, useCovariances);
+  const ModelTraits t = modelTraits(model);
+  const CarrierSet set = x.data.view(useCovariances);
+  auto fit = [&](int count) {
+    FitOptions options;
+    options.kernel = KERNEL;
+    options.skipCentering = t.skipCentering;
+    options.refineHypotheses = refine;
+    options.numThreads = count;
+    return fitFromSubsets(set, CONSTRAINTS, x.subsets.data(), t.subsetSize, HYPOTHESES,
+                          &x.bandwidth, options);
+  };
+  if (!sameFit(fit(threads), fit(1))) {
+    state.SkipWithError("the fit on several threads differs from the fit on one");
+    return;
+  }
+  timeAlternately(state, threads, [&fit](int count) {
+    FitResult result = fit(count);
+    benchmark::DoNotOptimize(result.score);
+  });
+}
+
+// Busy for `microseconds` of wall time.
+void spin(double microseconds) {
+  const double end = wallSeconds() + 1e-6 * microseconds;
+  while (wallSeconds() < end) {
+  }
+}
+
+void runSteps(benchmark::State& state, double workMs, int threads) {
+  constexpr Index ITEMS = 256;
+  const auto call = [workMs](int count) {
+    for (int step = 0; step < 3; ++step)
+      parallelFor(ITEMS, count, [workMs](Index begin, Index end, int) {
+        spin(1e3 * workMs / 3.0 * static_cast<double>(end - begin) / ITEMS);
+      });
+  };
+  timeAlternately(state, threads, call, std::chrono::milliseconds(1));
 }
 
 // Collects every repetition's counters of each benchmark, by name.
