@@ -10,6 +10,12 @@ function test_kept_threads()
     disp('test_kept_threads: skipped (no /proc)');
     return;
   end
+  % The plug-ins take every CPU this process may run on, up to the cap.
+  helpers = min(3, nproc()) - 1;
+  if helpers < 1
+    disp('test_kept_threads: skipped (one CPU)');
+    return;
+  end
   previous = getenv('ROBUSTFIT_NUM_THREADS');
   restore = onCleanup(@() setenv('ROBUSTFIT_NUM_THREADS', previous));
   setenv('ROBUSTFIT_NUM_THREADS', '3');
@@ -36,8 +42,8 @@ function test_kept_threads()
     before = thread_count(tasks);
     first = call();
     kept = thread_count(tasks);
-    assert(kept >= before + 2, '%s: %d threads before the call and %d after it, not 2 more', ...
-           name, before, kept);
+    assert(kept >= before + helpers, '%s: %d threads before the call and %d after it, not %d more', ...
+           name, before, kept, helpers);
     clear(name);
     assert(thread_count(tasks) == before, '%s: %d threads after clear, %d before the call', ...
            name, thread_count(tasks), before);
