@@ -36,8 +36,8 @@ class FundamentalProblem : public EstimationProblem {
   // Wrong matches that lie along their epipolar lines hold up basins a few
   // tenths of a pixel from the structure's, and at 70 % outliers the winner
   // can start in one several pixels wide: 30 samples of 16 matches, the best
-  // ten of them polished.
-  LocalSearch localSearch() const override { return {30, 2, 10}; }
+  // five of them polished (ten were no more accurate, three less).
+  LocalSearch localSearch() const override { return {30, 2, 5}; }
 
  private:
   TwoViewData points_;
