@@ -130,17 +130,21 @@ class ThreadPool {
     own();
   }
 
-  // Stops and joins every kept thread (once the offers they run are done).
+  // Stops and joins every kept thread (once the offers they run are done),
+  // and those a call on another thread starts meanwhile, which see quit_
+  // and end at once. Bounded by the threads such calls start, which end
+  // as soon as they begin.
   void release() {
-    std::vector<std::thread> threads;
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      quit_ = true;
+    std::unique_lock<std::mutex> hold(lock_);
+    quit_ = true;
+    while (!threads_.empty()) {
+      std::vector<std::thread> threads;
       threads.swap(threads_);
+      hold.unlock();
+      wake_.notify_all();
+      for (std::thread& t : threads) t.join();
+      hold.lock();
     }
-    wake_.notify_all();
-    for (std::thread& t : threads) t.join();
-    const std::lock_guard<std::mutex> hold(lock_);
     quit_ = false;
   }
 
