@@ -114,13 +114,7 @@ def normalised_dlt(x1, x2):
 
 def eight_point(x1, x2):
     """Normalised 8-point F with rank 2 enforced, unit Frobenius norm."""
-    T1, T2 = hartley(x1), hartley(x2)
-    p, q = normalised(T1, x1), normalised(T2, x2)
-    rows = np.einsum("ni,nj->nij", q, p).reshape(len(p), 9)   # q' Fn p = 0
-    Fn = np.linalg.svd(rows, full_matrices=False)[2][-1].reshape(3, 3)
-    u, s, vt = np.linalg.svd(Fn)
-    F = T2.T @ (u @ np.diag([s[0], s[1], 0.0]) @ vt) @ T1
-    return F / np.linalg.norm(F)
+    return weighted_eight_point(x1, x2, np.ones(len(x1)))
 
 
 # ---------------------------------------------------- reference rows (truth)
@@ -193,7 +187,7 @@ def weighted_eight_point(x1, x2, w):
     """8-point F (rank 2, unit norm) from rows weighted by w, Hartley-normalised."""
     T1, T2 = hartley(x1), hartley(x2)
     p, q = normalised(T1, x1), normalised(T2, x2)
-    rows = np.einsum("ni,nj->nij", q, p).reshape(len(p), 9) * w[:, None]
+    rows = np.einsum("ni,nj->nij", q, p).reshape(len(p), 9) * w[:, None]   # q' Fn p = 0
     Fn = np.linalg.svd(rows, full_matrices=False)[2][-1].reshape(3, 3)
     u, s, vt = np.linalg.svd(Fn)
     F = T2.T @ (u @ np.diag([s[0], s[1], 0.0]) @ vt) @ T1
