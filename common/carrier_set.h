@@ -18,6 +18,10 @@ struct CarrierSet {
   int carriersPerPoint = 1;  // f ≥ 1
   int pointCount = 0;        // n ≥ 0
   bool useCovariances = false;
+  // Optional: the carriers again as makeCarrierPanels lays them out, for
+  // the projections of all carriers (projectCarriers); null reads them
+  // from `carriers`. Results are the same either way.
+  const double* carrierPanels = nullptr;
 
   Index carrierCount() const { return Index{pointCount} * carriersPerPoint; }
 };

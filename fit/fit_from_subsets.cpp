@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "common/carrier_panels.h"
 #include "common/carrier_selection.h"
 #include "common/parallel.h"
 #include "fit/hypothesis.h"
@@ -190,11 +191,19 @@ struct Candidate {
 
 }  // namespace
 
-FitResult fitFromSubsets(const CarrierSet& data, int constraintCount, const double* hypotheses,
-                         int subsetSize, int hypothesisCount, const double* bandwidths,
-                         const FitOptions& options) {
+FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
+                         const double* hypotheses, int subsetSize, int hypothesisCount,
+                         const double* bandwidths, const FitOptions& options) {
   const int k = constraintCount, h = subsetSize;
   const bool refine = options.refineHypotheses;
+  // Every hypothesis and refinement projects all carriers: from panels, once
+  // per call, unless the caller brought its own.
+  std::vector<double> panels;
+  CarrierSet data = carrierData;
+  if (data.carrierPanels == nullptr && hypothesisCount > 0) {
+    panels = makeCarrierPanels(data);
+    if (!panels.empty()) data.carrierPanels = panels.data();
+  }
   // The first worker's arrays, made here so that bad sizes are refused
   // before any thread starts.
   auto first = std::make_unique<Scorer>(data, k, h, bandwidths, options);

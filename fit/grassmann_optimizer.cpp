@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/carrier_panels.h"
 #include "common/carrier_selection.h"
 #include "common/lapack.h"
 #include "common/mean_shift.h"
@@ -86,7 +87,8 @@ GrassmannOptimizer::~GrassmannOptimizer() { release(); }
 void GrassmannOptimizer::configure(const double* carriers, int carrierDim, int carriersPerPoint,
                                    int pointCount, int constraintCount, const double* bandwidths,
                                    const double* projCovInverses, int kernelType,
-                                   bool useCovariances, bool noIntercept) {
+                                   bool useCovariances, bool noIntercept,
+                                   const double* carrierPanels) {
   release();
   // The packed model's length and the k × k blocks are ints here.
   if (Index{constraintCount} * (Index{carrierDim} + 1) > INT_MAX ||
@@ -98,10 +100,14 @@ void GrassmannOptimizer::configure(const double* carriers, int carrierDim, int c
   n_ = pointCount;
   f_ = carriersPerPoint;
   carriers_ = carriers;
+  carrierData_.carriers = carriers;
+  carrierData_.carrierDim = carrierDim;
+  carrierData_.carriersPerPoint = carriersPerPoint;
+  carrierData_.pointCount = pointCount;
+  carrierData_.carrierPanels = carrierPanels;
   bandwidths_ = bandwidths;
   projCovInverses_ = projCovInverses;
   thetaShape_ = MatrixShape{carrierDim, constraintCount};
-  carrierShape_ = MatrixShape{carrierDim, pointCount * carriersPerPoint};
   kernelType_ = kernelType;
   svdWorkSize_ = std::max(LapackInt{5} * carrierDim, LapackInt{constraintCount} * constraintCount);
   useCovariances_ = useCovariances;
@@ -177,7 +183,7 @@ double GrassmannOptimizer::costAt(const double* packed) {
 }
 
 void GrassmannOptimizer::projectCarriers(const double* packedPoint) {
-  multiplyTransposed(packedPoint, thetaShape_, carriers_, carrierShape_, projections_.data());
+  ::robustfit::projectCarriers(packedPoint, k_, carrierData_, projections_.data());
 }
 
 template <int K>

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/carrier_set.h"
 #include "common/matrix.h"
 
 namespace robustfit {
@@ -45,12 +46,15 @@ class GrassmannOptimizer {
   // projCovInverses   n·f consecutive k × k weight matrices, one per carrier,
   //                   read only when useCovariances is set (may be null otherwise);
   // kernelType        0 Epanechnikov, 1 Gaussian, 2 Tukey (others add nothing);
-  // noIntercept       alpha is held fixed and gets no gradient.
+  // noIntercept       alpha is held fixed and gets no gradient;
+  // carrierPanels     optional, makeCarrierPanels' layout of the carriers, borrowed
+  //                   like them (faster projections, the same results).
   // Requires 1 ≤ k ≤ m. Releases any arrays held first; may be called again.
   // On an allocation failure the object is left released.
   void configure(const double* carriers, int carrierDim, int carriersPerPoint, int pointCount,
                  int constraintCount, const double* bandwidths, const double* projCovInverses,
-                 int kernelType, bool useCovariances, bool noIntercept);
+                 int kernelType, bool useCovariances, bool noIntercept,
+                 const double* carrierPanels = nullptr);
 
   // Replaces `packed` (k·(m + 1) values, theta with orthonormal columns) by
   // the point the run reached; its columns stay orthonormal to rounding.
@@ -120,7 +124,7 @@ class GrassmannOptimizer {
   std::vector<double> projections_;
   const double* projCovInverses_ = nullptr;
   MatrixShape thetaShape_{0, 0};
-  MatrixShape carrierShape_{0, 0};
+  CarrierSet carrierData_;  // the carriers (and panels) the projections read
   int kernelType_ = 0;
   std::vector<double> point_;
   std::vector<double> trialPoint_;

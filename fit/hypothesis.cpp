@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/carrier_panels.h"
 #include "common/lapack.h"
 #include "common/simd_dispatch.h"
 
@@ -245,10 +246,8 @@ void hypothesisFromSubset(const CarrierSet& data, const double* subset, bool ski
   }
 
   const double* theta = work.theta();
-  const Index carrierCount = data.carrierCount();
   double* projections = work.projections_.data();
-  multiplyTransposed(theta, MatrixShape{m, k}, data.carriers,
-                     MatrixShape{m, static_cast<int>(carrierCount)}, projections);
+  projectCarriers(theta, k, data, projections);
 
   for (Index r = 0; r < k; ++r) {
     double sum = 0.0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/carrier_panels.h"
 #include "common/carrier_selection.h"
 #include "common/matrix.h"
 #include "fit/grassmann_optimizer.h"
@@ -52,7 +53,8 @@ struct RefineWorkspace::State {
     newInliers.reserve(sizeOf(carrierData.pointCount));
     line.reserve(REPORT_LINE_CAPACITY);
     optimizer.configure(data.carriers, data.carrierDim, data.carriersPerPoint, data.pointCount, k,
-                        bandwidths, projCovInverses, kernel, data.useCovariances, skipCentering);
+                        bandwidths, projCovInverses, kernel, data.useCovariances, skipCentering,
+                        data.carrierPanels);
   }
 
   // Formats one report line into `line` (reusing its storage) and hands it
@@ -130,8 +132,7 @@ void refineHypothesis(double& score, double* theta, double* mode, std::vector<do
   // with the carriers selected about the optimizer's offset.
   const double* refinedTheta = packed;
   const double* refinedOffset = packed + thetaSize;
-  multiplyTransposed(refinedTheta, MatrixShape{m, k}, data.carriers, MatrixShape{m, n * f},
-                     s.projections.data());
+  projectCarriers(refinedTheta, k, data, s.projections.data());
   if (useCovariances && data.carrierCount() >= 1)
     invertProjectedCovariances(refinedTheta, m, k, data.carrierCovariances, data.carrierCount(),
                                s.projCovInverses, s.covarianceWork);

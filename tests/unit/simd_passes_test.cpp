@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "carrier_fixture.h"
+#include "common/carrier_panels.h"
 #include "common/carrier_selection.h"
 #include "common/matrix.h"
 #include "common/mean_shift.h"
@@ -166,6 +167,37 @@ TEST(VectorPasses, MultiplyTransposedSumsEachColumnInRowOrder) {
     multiplyTransposed(a.data(), {2, 1}, b.data(), {2, 11}, c.data());
     for (double x : c) EXPECT_EQ(x, expected);
   });
+}
+
+// The projection of every carrier from panels: whole panels and the
+// carriers after them, panel counts on both sides of the four vectors the
+// pass runs side by side at each width, one to five outputs. Panels made
+// under the scalar target are none, and the carriers are read instead.
+TEST(VectorPasses, ProjectCarriersFromPanelsAtEveryWidth) {
+  const ProjectionShape shapes[] = {{1, 1}, {2, 1}, {3, 2}, {9, 1}, {9, 4}, {17, 3}, {4, 5}};
+  std::vector<int> counts = pointCounts();
+  counts.insert(counts.end(), {31, 32, 33, 40, 57, 64, 65});
+  for (const ProjectionShape& shape : shapes) {
+    for (int columns : counts) {
+      SCOPED_TRACE(std::to_string(shape.rows) + " rows, " + std::to_string(shape.outputs) +
+                   " outputs, " + std::to_string(columns) + " carriers");
+      const Values a = randomValues(at(shape.rows * shape.outputs), 3u, -1.0, 1.0, true);
+      const Values b = randomValues(at(Index{shape.rows} * columns), 4u, -2.0, 2.0, true);
+      CarrierSet data = testing_support::makeData(b, shape.rows, 1);
+      Values expected(at(Index{shape.outputs} * columns));
+      multiplyTransposed(a.data(), {shape.rows, shape.outputs}, b.data(), {shape.rows, columns},
+                         expected.data());
+      forEachTarget([&](SimdTarget target) {
+        const Values panels = makeCarrierPanels(data);
+        EXPECT_EQ(panels.empty(), target == SimdTarget::Scalar || columns < CARRIER_PANEL_WIDTH);
+        CarrierSet withPanels = data;
+        withPanels.carrierPanels = panels.empty() ? nullptr : panels.data();
+        Values c(expected.size(), -1.0);
+        projectCarriers(a.data(), shape.outputs, withPanels, c.data());
+        EXPECT_TRUE(sameBits(c, expected));
+      });
+    }
+  }
 }
 
 // ------------------------------------------------------- the selection
