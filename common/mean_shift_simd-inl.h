@@ -23,23 +23,67 @@ Vec kernelWeights(const Vec& t, int count) {
   return 3.0 * e;
 }
 
-// The terms of `count` points added to `sums` in point order; called with
-// count = W for whole vectors, so that the loop unrolls.
+// The sums over points of a step, added in point order, leaving out the
+// points whose terms are all ±0: a point outside the window of the
+// Epanechnikov or Tukey kernel, or one whose Gaussian weight underflowed.
+// That keeps every sum's bits: the sums start at +0 and, in round-to-
+// nearest, s + t is −0 only when s and t both are, so no sum is ever −0,
+// and s + (±0) is s for every other s, a NaN included (x86 returns the
+// running sum's NaN, the first operand's). A term that is an infinity or a
+// NaN is not 0, so such a point is always added. Most points of a fit lie
+// outside the window of most hypotheses, and the sums, whose order is
+// fixed, are the pass's critical path: the terms of the points that count
+// are gathered in order into a block, without branches, and the block is
+// added up in a loop of its own.
 template <int Terms>
-ROBUSTFIT_SIMD_INLINE void addTerms(const Lanes<Terms>& terms, int count, double* sums) {
-#pragma GCC unroll 8
-  for (int p = 0; p < count; ++p)
-#pragma GCC unroll 16
-    for (int e = 0; e < Terms; ++e) accumulate(sums[e], terms[e][p]);
-}
+class OrderedSums {
+ public:
+  // Adds the terms of points i … i + W − 1, those below n.
+  ROBUSTFIT_SIMD_INLINE void add(const Vec* terms, Index i, Index n) {
+    Mask nonzero = terms[0] != 0.0;
+    for (int e = 1; e < Terms; ++e) nonzero = nonzero | (terms[e] != 0.0);
+    unsigned bits = laneBits(nonzero);
+    if (n - i < W) bits &= (1u << (n - i)) - 1;
+    if (bits == 0) return;
+#if ROBUSTFIT_SIMD_WIDTH == 8
+    for (int e = 0; e < Terms; ++e)
+      store(block_[e] + count_, _mm512_maskz_compress_pd(static_cast<__mmask8>(bits), terms[e]));
+    count_ += __builtin_popcount(bits);
+#else
+    Lanes<Terms> lanes;
+    for (int e = 0; e < Terms; ++e) lanes.set(e, terms[e]);
+    for (int p = 0; p < W; ++p) {
+      for (int e = 0; e < Terms; ++e) block_[e][count_] = lanes[e][p];
+      count_ += static_cast<int>((bits >> p) & 1u);
+    }
+#endif
+    if (count_ > BLOCK - W) flush();
+  }
 
-template <int Terms>
-ROBUSTFIT_SIMD_INLINE void addTerms(const Lanes<Terms>& terms, Index i, Index n, double* sums) {
-  if (i + W <= n)
-    addTerms<Terms>(terms, W, sums);
-  else
-    addTerms<Terms>(terms, static_cast<int>(n - i), sums);
-}
+  // The sums, with every point added.
+  void finish(double* sums) {
+    flush();
+    std::copy(sums_, sums_ + Terms, sums);
+  }
+
+ private:
+  static constexpr int BLOCK = 16 * W;
+
+  ROBUSTFIT_SIMD_INLINE void flush() {
+    double s[Terms];
+    for (int e = 0; e < Terms; ++e) s[e] = sums_[e];
+    for (int q = 0; q < count_; ++q)
+#pragma GCC unroll 16
+      for (int e = 0; e < Terms; ++e) accumulate(s[e], block_[e][q]);
+    for (int e = 0; e < Terms; ++e) sums_[e] = s[e];
+    count_ = 0;
+  }
+
+  double sums_[Terms] = {};
+  int count_ = 0;
+  // Room for a whole vector past the last point kept.
+  double block_[Terms][BLOCK + W];
+};
 
 // Coordinate l of points i … i + W − 1 as the caller holds them (point i at
 // points + i·Dims), the lanes from `count` on 0.
@@ -68,7 +112,7 @@ double unweightedPoints(const Points& points, const double* position, const doub
     y[l] = broadcast(position[l]);
     h[l] = broadcast(bandwidths[l]);
   }
-  double sums[Dims + 1] = {};  // b, then Σ g
+  OrderedSums<Dims + 1> sums;  // b, then Σ g
   for (Index i = 0; i < n; i += W) {
     const int count = static_cast<int>(std::min<Index>(W, n - i));
     Vec x[Dims];
@@ -79,13 +123,15 @@ double unweightedPoints(const Points& points, const double* position, const doub
       t = t + scaled * scaled;
     }
     const Vec g = kernelWeights<Kernel>(t, count);
-    Lanes<Dims + 1> terms;
-    for (int l = 0; l < Dims; ++l) terms.set(l, g * x[l]);
-    terms.set(Dims, g);
-    addTerms<Dims + 1>(terms, i, n, sums);
+    Vec terms[Dims + 1];
+    for (int l = 0; l < Dims; ++l) terms[l] = g * x[l];
+    terms[Dims] = g;
+    sums.add(terms, i, n);
   }
-  std::copy(sums, sums + Dims, b);
-  return sums[Dims];
+  double total[Dims + 1];
+  sums.finish(total);
+  std::copy(total, total + Dims, b);
+  return total[Dims];
 }
 
 template <int Dims, class Points>
@@ -123,7 +169,7 @@ void weightedColumns(const SearchColumns& s, const double* position, const doubl
     y[l] = broadcast(position[l]);
     h[l] = broadcast(bandwidths[l]);
   }
-  double sums[Dims + kBlock] = {};  // b, then M
+  OrderedSums<Dims + kBlock> sums;  // b, then M
   for (Index i = 0; i < n; i += W) {
     const int count = static_cast<int>(std::min<Index>(W, n - i));
     Vec u[Dims], w[kBlock];
@@ -135,25 +181,27 @@ void weightedColumns(const SearchColumns& s, const double* position, const doubl
       for (int l = 0; l < Dims; ++l) row = row + u[l] * w[l + c * Dims];
       t = t + row * u[c];
     }
-    Lanes<Dims + kBlock> terms;
+    Vec terms[Dims + kBlock];
     if (Kernel == Epanechnikov) {
       const Mask inside = (t > 0.0) & (t < 1.0);
       for (int r = 0; r < Dims; ++r)
-        terms.set(r, select(inside, load(s.bInside + r * stride + i),
-                            load(s.bOutside + r * stride + i)));
+        terms[r] =
+            select(inside, load(s.bInside + r * stride + i), load(s.bOutside + r * stride + i));
       for (int e = 0; e < kBlock; ++e)
-        terms.set(Dims + e, select(inside, load(s.mInside + e * stride + i),
-                                   load(s.mOutside + e * stride + i)));
+        terms[Dims + e] =
+            select(inside, load(s.mInside + e * stride + i), load(s.mOutside + e * stride + i));
     } else {
       const Vec g = kernelWeights<Kernel>(t, count);
       const Vec scale = load(s.s + i);
-      for (int r = 0; r < Dims; ++r) terms.set(r, (g * load(s.v + r * stride + i)) / scale);
-      for (int e = 0; e < kBlock; ++e) terms.set(Dims + e, (g * w[e]) / scale);
+      for (int r = 0; r < Dims; ++r) terms[r] = (g * load(s.v + r * stride + i)) / scale;
+      for (int e = 0; e < kBlock; ++e) terms[Dims + e] = (g * w[e]) / scale;
     }
-    addTerms<Dims + kBlock>(terms, i, n, sums);
+    sums.add(terms, i, n);
   }
-  std::copy(sums, sums + Dims, b);
-  std::copy(sums + Dims, sums + Dims + kBlock, accum);
+  double total[Dims + kBlock];
+  sums.finish(total);
+  std::copy(total, total + Dims, b);
+  std::copy(total + Dims, total + Dims + kBlock, accum);
 }
 
 template <int Dims>

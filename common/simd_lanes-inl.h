@@ -50,6 +50,17 @@ ROBUSTFIT_SIMD_INLINE Vec squareRoot(const Vec& v) {
 #endif
 }
 
+// Bit p set where lane p of the mask is true.
+ROBUSTFIT_SIMD_INLINE unsigned laneBits(const Mask& mask) {
+#if ROBUSTFIT_SIMD_WIDTH == 2
+  return static_cast<unsigned>(_mm_movemask_pd(reinterpret_cast<__m128d>(mask)));
+#elif ROBUSTFIT_SIMD_WIDTH == 4
+  return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(mask)));
+#else
+  return static_cast<unsigned>(_mm512_movepi64_mask(reinterpret_cast<__m512i>(mask)));
+#endif
+}
+
 // (mask ? a : b) lane by lane.
 ROBUSTFIT_SIMD_INLINE Vec select(const Mask& mask, const Vec& a, const Vec& b) {
   return mask ? a : b;

@@ -355,6 +355,52 @@ TEST(VectorPasses, PreparedSearchStepsAsMeanShiftStep) {
   }
 }
 
+// A step adds only the points whose terms are not all ±0; that must keep
+// the sums' bits when most points lie outside a narrow window (most terms
+// −0 or +0, blocks of kept terms filling and emptying many times), when
+// none lies inside, and when points outside hold an infinity or a NaN,
+// whose terms are not 0 and are added.
+TEST(VectorPasses, PreparedSearchLeavesOutOnlyZeroTerms) {
+  const int n = 5003;
+  for (int kernel : kKernels) {
+    for (int d : {1, 2, 3}) {
+      for (bool weighted : {false, true}) {
+        for (double position : {0.125, 50.0}) {  // a few points inside, none
+          SCOPED_TRACE("kernel " + std::to_string(kernel) + ", " + std::to_string(d) + "-D, " +
+                       (weighted ? "weighted, " : "") + "position " + std::to_string(position));
+          Values points = randomValues(at(Index{d} * n), 10u, -1.0, 1.0);
+          for (Index i = 4001; i < n; i += 250) points[at(i * d)] = i % 500 == 1 ? kInf : kNaN;
+          const Values matrices = weightMatrices(d, n, 11u, false);
+          const Values scales = scalesOf(matrices, d, n);
+          const Values at0(at(d), position), bandwidths(at(d), 0.02);
+          MeanShiftWorkspace work(d);
+          Values expected(at(d)), beforeSpecial(at(d));
+          const SimdTarget before = simdTarget();
+          setSimdTarget(SimdTarget::Scalar);
+          meanShiftStep(points.data(), matrices.data(), at0.data(), d, bandwidths.data(), n, kernel,
+                        weighted, expected.data(), work, scales.data());
+          meanShiftStep(points.data(), matrices.data(), at0.data(), d, bandwidths.data(), 4000,
+                        kernel, weighted, beforeSpecial.data(), work, scales.data());
+          setSimdTarget(before);
+          MeanShiftSearch search(d);
+          search.reserve(n);
+          forEachTarget([&](SimdTarget) {
+            for (const auto& [count, sums] :
+                 {std::pair<int, const Values*>{n, &expected},
+                  std::pair<int, const Values*>{4000, &beforeSpecial}}) {
+              search.prepare(points.data(), matrices.data(), scales.data(), count, kernel,
+                             weighted);
+              Values shift(at(d), -1.0);
+              search.step(at0.data(), bandwidths.data(), shift.data(), work);
+              EXPECT_TRUE(sameBits(shift, *sums)) << count << " points";
+            }
+          });
+        }
+      }
+    }
+  }
+}
+
 // --------------------------------------------------------- the score
 
 TEST(VectorPasses, ScoreHypothesisAtEveryWidth) {
