@@ -123,6 +123,13 @@ class Scorer {
     return true;
   }
 
+  // The carriers' panels for the projections from now on (null: none).
+  void useCarrierPanels(const double* carrierPanels) {
+    if (data_.carrierPanels == carrierPanels) return;
+    data_.carrierPanels = carrierPanels;
+    if (refineWork_) refineWork_->useCarrierPanels(carrierPanels);
+  }
+
   // Refines the hypothesis last scored (needs refineHypotheses).
   void refine(double& score, const ReportSink& report) {
     refineHypothesis(score, theta_.data(), mode_.data(), inliers_, *refineWork_, report);
@@ -196,11 +203,22 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
                          const double* bandwidths, const FitOptions& options) {
   const int k = constraintCount, h = subsetSize;
   const bool refine = options.refineHypotheses;
-  // Every hypothesis and refinement projects all carriers: from panels, once
-  // per call, unless the caller brought its own.
+  const Index count = std::max(hypothesisCount, 0);
+  auto subset = [&](Index t) { return hypotheses + t * h; };
+  const double hypothesisCost = hypothesisNanoseconds(carrierData, k);
+  const int available = threadCount(options.numThreads);
+  const int threads = std::min(
+      available,
+      threadsForWork(options.numThreads, static_cast<double>(count) * hypothesisCost, count));
+
+  // Every hypothesis and refinement projects all carriers: from panels, made
+  // once per call unless the caller brought its own. On one thread they are
+  // made first; on several the calling thread makes them while the others
+  // score their first subsets from the carriers themselves (the same bits).
   std::vector<double> panels;
   CarrierSet data = carrierData;
-  if (data.carrierPanels == nullptr && hypothesisCount > 0) {
+  const bool makePanels = data.carrierPanels == nullptr && count > 0;
+  if (makePanels && threads <= 1) {
     panels = makeCarrierPanels(data);
     if (!panels.empty()) data.carrierPanels = panels.data();
   }
@@ -209,14 +227,6 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
   auto first = std::make_unique<Scorer>(data, k, h, bandwidths, options);
   FitResult result = emptyResult(data, k, h);
   double bestScore = INITIAL_BEST_SCORE;
-  const Index count = std::max(hypothesisCount, 0);
-  auto subset = [&](Index t) { return hypotheses + t * h; };
-
-  const double hypothesisCost = hypothesisNanoseconds(data, k);
-  const int available = threadCount(options.numThreads);
-  const int threads = std::min(
-      available, threadsForWork(options.numThreads, static_cast<double>(count) * hypothesisCost,
-                                count));
   if (threads <= 1) {
     Scorer& s = *first;
     std::vector<double> numbers(sizeOf(h));
@@ -251,10 +261,18 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
   std::atomic<Index> failedAt{count};
   std::exception_ptr failure;
   std::mutex failureLock;
+  std::atomic<const double*> readyPanels{data.carrierPanels};
+  bool panelsPending = makePanels;  // the calling thread's (worker 0's) task
   parallelFor(count, threads, [&](Index begin, Index end, int worker) {
+    if (worker == 0 && panelsPending) {
+      panelsPending = false;
+      panels = makeCarrierPanels(data);
+      if (!panels.empty()) readyPanels.store(panels.data(), std::memory_order_release);
+    }
     Scorer& s = scorerOf(worker);
     for (Index t = begin; t < end && t < failedAt.load(std::memory_order_relaxed); ++t) {
       try {
+        s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
         double score = 0.0;
         if (s.score(subset(t), score)) plain[sizeOf(t)] = score;
       } catch (...) {
@@ -268,6 +286,10 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     }
   });
   const Index limit = failedAt.load();
+  // From here on every worker reads the panels, if there are any.
+  data.carrierPanels = readyPanels.load();
+  for (const std::unique_ptr<Scorer>& s : scorers)
+    if (s) s->useCarrierPanels(data.carrierPanels);
 
   // 2. The candidates and, for each, the best plain score before it.
   std::vector<Index> candidates;

@@ -56,6 +56,10 @@ class GrassmannOptimizer {
                  int kernelType, bool useCovariances, bool noIntercept,
                  const double* carrierPanels = nullptr);
 
+  // The panels of the configured carriers from now on (or none: null); the
+  // results are the same either way.
+  void setCarrierPanels(const double* carrierPanels) { carrierData_.carrierPanels = carrierPanels; }
+
   // Replaces `packed` (k·(m + 1) values, theta with orthonormal columns) by
   // the point the run reached; its columns stay orthonormal to rounding.
   // `iterations` receives the number of the last pass begun (0 … 99; 0 when

@@ -95,6 +95,11 @@ struct RefineWorkspace::State {
   std::string line;
 };
 
+void RefineWorkspace::useCarrierPanels(const double* carrierPanels) {
+  state_->data.carrierPanels = carrierPanels;
+  state_->optimizer.setCarrierPanels(carrierPanels);
+}
+
 RefineWorkspace::RefineWorkspace(const CarrierSet& data, int constraintCount,
                                  const double* bandwidths, double* projCovInverses,
                                  KernelType kernel, bool skipCentering)

@@ -31,6 +31,10 @@ class RefineWorkspace {
   RefineWorkspace(const RefineWorkspace&) = delete;
   RefineWorkspace& operator=(const RefineWorkspace&) = delete;
 
+  // Projections read these panels of the carriers from now on (null: the
+  // carriers); the same results either way.
+  void useCarrierPanels(const double* carrierPanels);
+
  private:
   friend void refineHypothesis(double&, double*, double*, std::vector<double>&, RefineWorkspace&,
                                const ReportSink&);
