@@ -34,8 +34,11 @@ Vec kernelWeights(const Vec& t, int count) {
 // outside the window of most hypotheses, and the sums, whose order is
 // fixed, are the pass's critical path: the terms of the points that count
 // are gathered in order into a block, without branches, and the block is
-// added up in a loop of its own.
-template <int Terms>
+// added up in a loop of its own. Without SkipZeros every point is added as
+// it comes (the plain step, which the separation takes only when most
+// points are in the window, where leaving out the others costs more than
+// it saves).
+template <int Terms, bool SkipZeros>
 class OrderedSums {
  public:
   // Adds the terms of points i … i + W − 1, those below n.
@@ -85,10 +88,37 @@ class OrderedSums {
   double block_[Terms][BLOCK + W];
 };
 
+template <int Terms>
+class OrderedSums<Terms, false> {
+ public:
+  ROBUSTFIT_SIMD_INLINE void add(const Vec* terms, Index i, Index n) {
+    Lanes<Terms> lanes;
+    for (int e = 0; e < Terms; ++e) lanes.set(e, terms[e]);
+    if (n - i >= W)
+      addLanes(lanes, W);
+    else
+      addLanes(lanes, static_cast<int>(n - i));
+  }
+
+  void finish(double* sums) { std::copy(sums_, sums_ + Terms, sums); }
+
+ private:
+  // Called with count = W for whole vectors, so that the loop unrolls.
+  ROBUSTFIT_SIMD_INLINE void addLanes(const Lanes<Terms>& lanes, int count) {
+#pragma GCC unroll 8
+    for (int p = 0; p < count; ++p)
+#pragma GCC unroll 16
+      for (int e = 0; e < Terms; ++e) accumulate(sums_[e], lanes[e][p]);
+  }
+
+  double sums_[Terms] = {};
+};
+
 // Coordinate l of points i … i + W − 1 as the caller holds them (point i at
 // points + i·Dims), the lanes from `count` on 0.
 template <int Dims>
 struct PlainPoints {
+  static constexpr bool SKIP_ZEROS = false;
   const double* points;
   Vec coordinate(int l, Index i, int count) const {
     return loadStrided(points + i * Dims + l, Dims, count);
@@ -96,8 +126,10 @@ struct PlainPoints {
 };
 
 // ... and from the columns of a prepared search (whole vectors: the columns
-// are padded).
+// are padded). The plain step adds every point's terms as they come, the
+// prepared search (the fit's) leaves out the zeros (see OrderedSums).
 struct ColumnPoints {
+  static constexpr bool SKIP_ZEROS = true;
   const double* columns;
   Index stride;
   Vec coordinate(int l, Index i, int) const { return load(columns + l * stride + i); }
@@ -112,7 +144,7 @@ double unweightedPoints(const Points& points, const double* position, const doub
     y[l] = broadcast(position[l]);
     h[l] = broadcast(bandwidths[l]);
   }
-  OrderedSums<Dims + 1> sums;  // b, then Σ g
+  OrderedSums<Dims + 1, Points::SKIP_ZEROS> sums;  // b, then Σ g
   for (Index i = 0; i < n; i += W) {
     const int count = static_cast<int>(std::min<Index>(W, n - i));
     Vec x[Dims];
@@ -169,7 +201,7 @@ void weightedColumns(const SearchColumns& s, const double* position, const doubl
     y[l] = broadcast(position[l]);
     h[l] = broadcast(bandwidths[l]);
   }
-  OrderedSums<Dims + kBlock> sums;  // b, then M
+  OrderedSums<Dims + kBlock, true> sums;  // b, then M
   for (Index i = 0; i < n; i += W) {
     const int count = static_cast<int>(std::min<Index>(W, n - i));
     Vec u[Dims], w[kBlock];
