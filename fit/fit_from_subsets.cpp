@@ -48,10 +48,6 @@ namespace {
 
 std::size_t sizeOf(Index count) { return static_cast<std::size_t>(count); }
 
-// A refinement costs about this many plain hypotheses (a Grassmann run of a
-// few passes, each a few cost evaluations): it sizes the threads of step 2.
-constexpr double REFINEMENT_COST_IN_HYPOTHESES = 20.0;
-
 // The candidates built ahead of the walk hold at most this many doubles
 // (each up to two inlier lists of n values), or two per worker when that
 // is more, so that the workers stay busy while one refinement runs longer
@@ -436,12 +432,11 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     }
   };
 
-  // The threads follow the candidates' work (usually a few hypotheses
-  // without refinement), up to those of step 1.
-  const double candidateCost =
-      hypothesisCost * (refine ? 1.0 + REFINEMENT_COST_IN_HYPOTHESES : 1.0);
-  const double pipelineCost = static_cast<double>(total) * candidateCost;
-  runAlongside(std::min(threads, threadsForWork(0, pipelineCost, total)), helper, walk);
+  // A worker per candidate, up to those of step 1: step 1's helpers have
+  // just finished and are still looking for work, so taking them again
+  // costs little beside the candidates' work (usually a few hypotheses
+  // without refinement, each about as long as one of step 1's).
+  runAlongside(static_cast<int>(std::min<Index>(threads, total)), helper, walk);
   if (failure) std::rethrow_exception(failure);
   return result;
 }
