@@ -48,6 +48,12 @@ namespace {
 
 std::size_t sizeOf(Index count) { return static_cast<std::size_t>(count); }
 
+// Making the panels costs what reading them saves a few projections (more
+// on fresh pages): a call makes them when it refines, since every cost
+// evaluation projects all carriers, and otherwise from this many
+// hypotheses on.
+constexpr Index PANELS_FROM_HYPOTHESES = 8;
+
 // The candidates built ahead of the walk hold at most this many doubles
 // (each up to two inlier lists of n values), or two per worker when that
 // is more, so that the workers stay busy while one refinement runs longer
@@ -213,7 +219,8 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
   // score their first subsets from the carriers themselves (the same bits).
   std::vector<double> panels;
   CarrierSet data = carrierData;
-  const bool makePanels = data.carrierPanels == nullptr && count > 0;
+  const bool makePanels =
+      data.carrierPanels == nullptr && (refine ? count > 0 : count >= PANELS_FROM_HYPOTHESES);
   if (makePanels && threads <= 1) {
     panels = makeCarrierPanels(data);
     if (!panels.empty()) data.carrierPanels = panels.data();
