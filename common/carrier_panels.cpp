@@ -2,9 +2,9 @@
 #include "common/carrier_panels.h"
 
 #include <cstddef>
-#include <cstring>  // the vector helpers' memcpy and index sequences
+#include <cstring>  // the vector helpers' memcpy
 #include <new>
-#include <utility>
+#include <utility>  // and their index sequences
 
 #include "common/simd.h"
 #include "common/simd_dispatch.h"

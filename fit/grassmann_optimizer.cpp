@@ -87,8 +87,7 @@ GrassmannOptimizer::~GrassmannOptimizer() { release(); }
 void GrassmannOptimizer::configure(const double* carriers, int carrierDim, int carriersPerPoint,
                                    int pointCount, int constraintCount, const double* bandwidths,
                                    const double* projCovInverses, int kernelType,
-                                   bool useCovariances, bool noIntercept,
-                                   const double* carrierPanels) {
+                                   bool useCovariances, bool noIntercept) {
   release();
   // The packed model's length and the k × k blocks are ints here.
   if (Index{constraintCount} * (Index{carrierDim} + 1) > INT_MAX ||
@@ -104,7 +103,7 @@ void GrassmannOptimizer::configure(const double* carriers, int carrierDim, int c
   carrierData_.carrierDim = carrierDim;
   carrierData_.carriersPerPoint = carriersPerPoint;
   carrierData_.pointCount = pointCount;
-  carrierData_.carrierPanels = carrierPanels;
+  carrierData_.carrierPanels = nullptr;
   bandwidths_ = bandwidths;
   projCovInverses_ = projCovInverses;
   thetaShape_ = MatrixShape{carrierDim, constraintCount};

@@ -46,18 +46,16 @@ class GrassmannOptimizer {
   // projCovInverses   n·f consecutive k × k weight matrices, one per carrier,
   //                   read only when useCovariances is set (may be null otherwise);
   // kernelType        0 Epanechnikov, 1 Gaussian, 2 Tukey (others add nothing);
-  // noIntercept       alpha is held fixed and gets no gradient;
-  // carrierPanels     optional, makeCarrierPanels' layout of the carriers, borrowed
-  //                   like them (faster projections, the same results).
+  // noIntercept       alpha is held fixed and gets no gradient.
   // Requires 1 ≤ k ≤ m. Releases any arrays held first; may be called again.
   // On an allocation failure the object is left released.
   void configure(const double* carriers, int carrierDim, int carriersPerPoint, int pointCount,
                  int constraintCount, const double* bandwidths, const double* projCovInverses,
-                 int kernelType, bool useCovariances, bool noIntercept,
-                 const double* carrierPanels = nullptr);
+                 int kernelType, bool useCovariances, bool noIntercept);
 
-  // The panels of the configured carriers from now on (or none: null); the
-  // results are the same either way.
+  // makeCarrierPanels' layout of the configured carriers, borrowed like
+  // them, for the projections from now on (or none: null, as configure
+  // leaves it); faster projections, the same results.
   void setCarrierPanels(const double* carrierPanels) { carrierData_.carrierPanels = carrierPanels; }
 
   // Replaces `packed` (k·(m + 1) values, theta with orthonormal columns) by

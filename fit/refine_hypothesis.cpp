@@ -53,8 +53,8 @@ struct RefineWorkspace::State {
     newInliers.reserve(sizeOf(carrierData.pointCount));
     line.reserve(REPORT_LINE_CAPACITY);
     optimizer.configure(data.carriers, data.carrierDim, data.carriersPerPoint, data.pointCount, k,
-                        bandwidths, projCovInverses, kernel, data.useCovariances, skipCentering,
-                        data.carrierPanels);
+                        bandwidths, projCovInverses, kernel, data.useCovariances, skipCentering);
+    optimizer.setCarrierPanels(data.carrierPanels);
   }
 
   // Formats one report line into `line` (reusing its storage) and hands it

@@ -23,9 +23,11 @@
 // fitFromSubsets, scoreFractions and separateInliers (and the estimators
 // through them) also use helper threads, which are kept between calls and
 // stopped by releaseThreads() or at exit (common/parallel.h): their
-// results, and the report lines, are the same for every number of threads. The count is automatic
-// unless given (FitOptions::numThreads, EstimatorOptions::numThreads, the last argument of
-// scoreFractions and separateInliers), and the environment variable ROBUSTFIT_NUM_THREADS caps it.
+// results, and the report lines, are the same for every number of threads.
+// The count is automatic unless given (FitOptions::numThreads,
+// EstimatorOptions::numThreads, the last argument of scoreFractions and
+// separateInliers), and the environment variable ROBUSTFIT_NUM_THREADS caps
+// it.
 #pragma once
 
 #include "common/carrier_set.h"
