@@ -37,8 +37,10 @@ namespace {
 // How long a kept thread looks for the next offer before it sleeps.
 constexpr std::chrono::microseconds LOOK_BEFORE_SLEEPING{200};
 
-// More chunks than workers, so that a worker that drew cheap items takes
-// more of them.
+// A chunk is this share of the items not yet handed out, divided by the
+// workers (at least one item): more chunks than workers, so that a worker
+// that drew cheap items takes more of them, and shrinking ones, so that
+// the workers finish within about an item of each other.
 constexpr Index CHUNKS_PER_WORKER = 8;
 
 // The value of ROBUSTFIT_NUM_THREADS when it is a positive whole number
@@ -266,28 +268,29 @@ void parallelFor(Index count, int threads,
     body(0, count, 0);
     return;
   }
-  const Index chunk = std::max<Index>(1, count / (workers * CHUNKS_PER_WORKER));
-  const Index chunkCount = (count + chunk - 1) / chunk;
-  std::atomic<Index> nextChunk{0};
+  const Index share = workers * CHUNKS_PER_WORKER;
+  std::atomic<Index> next{0};
   std::atomic<bool> stop{false};
   std::mutex failureLock;
-  Index failedChunk = chunkCount;
+  Index failedBegin = count;
   std::exception_ptr failure;
 
-  // Chunks are numbered in the order they are handed out, so when chunk c
-  // throws, every chunk before it has been handed out and is run to its end:
-  // the earliest failure is among those seen.
+  // Chunks are handed out in increasing order, so when the chunk at `begin`
+  // throws, every chunk before it has been handed out and is run to its
+  // end: the earliest failure is among those seen.
   const auto work = [&](int worker) {
     while (!stop.load(std::memory_order_relaxed)) {
-      const Index c = nextChunk.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunkCount) return;
-      const Index begin = c * chunk;
+      Index begin = next.load(std::memory_order_relaxed), end = 0;
+      do {
+        if (begin >= count) return;
+        end = begin + std::max<Index>(1, (count - begin) / share);
+      } while (!next.compare_exchange_weak(begin, end, std::memory_order_relaxed));
       try {
-        body(begin, std::min(count, begin + chunk), worker);
+        body(begin, end, worker);
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failureLock);
-        if (c < failedChunk) {
-          failedChunk = c;
+        if (begin < failedBegin) {
+          failedBegin = begin;
           failure = std::current_exception();
         }
         stop.store(true, std::memory_order_relaxed);

@@ -23,7 +23,9 @@
 //      candidates ahead of the walk, which bounds the memory of the results
 //      waiting for it.
 // A subset is built again by the same arithmetic on the same inputs, so it
-// gives the same bits.
+// gives the same bits. Without refinement f_t = p_t and the sequential loop
+// ends with the first subset of the highest plain score: step 1 keeps each
+// worker's first highest, and the earliest of the workers' highest wins.
 #include "fit/fit_from_subsets.h"
 
 #include <algorithm>
@@ -75,6 +77,7 @@ class Scorer {
          const FitOptions& options)
       : data_(data),
         k_(constraintCount),
+        subsetSize_(subsetSize),
         bandwidths_(bandwidths),
         kernel_(options.kernel),
         skipCentering_(options.skipCentering),
@@ -85,9 +88,8 @@ class Scorer {
         residualMeasure_(sizeOf(data.pointCount)),
         selectedCarrier_(sizeOf(data.pointCount)),
         selectedCovInverses_(
-            data.useCovariances
-                ? sizeOf(Index{constraintCount} * constraintCount * data.pointCount)
-                : 0,
+            data.useCovariances ? sizeOf(Index{constraintCount} * constraintCount * data.pointCount)
+                                : 0,
             0.0),
         selectionScratch_(sizeOf(selectionScratchSize(constraintCount))),
         scoreWork_(constraintCount, data.pointCount) {
@@ -141,10 +143,12 @@ class Scorer {
   const std::vector<double>& mode() const { return mode_; }
   const std::vector<double>& inliers() const { return inliers_; }
   const int* subsetNumbers() const { return work_.subsetNumbers(); }
+  int subsetSize() const { return subsetSize_; }
 
  private:
   CarrierSet data_;
   int k_;
+  int subsetSize_;
   const double* bandwidths_;
   KernelType kernel_;
   bool skipCentering_;
@@ -182,6 +186,23 @@ void accept(FitResult& result, double score, const std::vector<double>& theta,
   result.inlierIndices.assign(inliers.begin(), inliers.end());
   std::copy(numbers, numbers + result.bestSubset.size(), result.bestSubset.begin());
 }
+
+// The first subset of a worker's highest plain score so far (index −1:
+// none above INITIAL_BEST_SCORE yet).
+struct Kept {
+  Index index = -1;
+  double score = INITIAL_BEST_SCORE;
+  std::vector<double> theta, mode, inliers, numbers;
+
+  void take(Index t, double plainScore, const Scorer& s) {
+    index = t;
+    score = plainScore;
+    theta = s.theta();
+    mode = s.mode();
+    inliers = s.inliers();
+    numbers.assign(s.subsetNumbers(), s.subsetNumbers() + s.subsetSize());
+  }
+};
 
 // A candidate built again, with everything the walk may take from it.
 struct Candidate {
@@ -260,7 +281,11 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
   // 1. The plain scores; NaN for a subset that has none. A subset whose
   // point numbers are refused ends the loop there, as it would on one
   // thread: the subsets before it are walked, then its error is raised.
-  std::vector<double> plain(sizeOf(count), std::numeric_limits<double>::quiet_NaN());
+  // Without refinement the sequential loop ends with the first subset of
+  // the highest score, so each worker keeps the first of its own highest
+  // (its chunks come in increasing order) and step 2 is not needed.
+  std::vector<double> plain(refine ? sizeOf(count) : 0, std::numeric_limits<double>::quiet_NaN());
+  std::vector<Kept> kept(refine ? 0 : sizeOf(available));
   std::atomic<Index> failedAt{count};
   std::exception_ptr failure;
   std::mutex failureLock;
@@ -277,7 +302,12 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
       try {
         s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
         double score = 0.0;
-        if (s.score(subset(t), score)) plain[sizeOf(t)] = score;
+        if (!s.score(subset(t), score)) continue;
+        if (refine) {
+          plain[sizeOf(t)] = score;
+        } else if (score > kept[sizeOf(worker)].score) {
+          kept[sizeOf(worker)].take(t, score, s);
+        }
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failureLock);
         if (t < failedAt.load(std::memory_order_relaxed)) {
@@ -289,6 +319,18 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     }
   });
   const Index limit = failedAt.load();
+  if (!refine) {
+    if (failure) std::rethrow_exception(failure);
+    const Kept* winner = nullptr;
+    for (const Kept& c : kept)
+      if (c.index >= 0 && (winner == nullptr || c.score > winner->score ||
+                           (c.score == winner->score && c.index < winner->index)))
+        winner = &c;
+    if (winner != nullptr)
+      accept(result, winner->score, winner->theta, winner->mode, winner->inliers,
+             winner->numbers.data());
+    return result;
+  }
   // From here on every worker reads the panels, if there are any.
   data.carrierPanels = readyPanels.load();
   for (const std::unique_ptr<Scorer>& s : scorers)

@@ -470,6 +470,55 @@ TEST(ThreadedFit, ResultsAndReportLinesOfOneThread) {
   }
 }
 
+// Every point twice (point j + n is point j), so the best subset {a, b}
+// gives the same bits and the same score as {a + n, b}, {a, b + n} and
+// {a + n, b + n}. Taken from its place and put, in the first form, at the
+// middle of the list and then, in the three others, at the next place and
+// every third one after (where any worker may take them), the one at the
+// middle wins on every thread count, as on one thread.
+TEST(ThreadedFit, TheFirstOfEqualScoresWins) {
+  const ThreadLimit none(nullptr);
+  const FitCase& c = kFitCases[0];  // without refinement
+  Scene scene(120, 1, false, 0.5, false, 31);
+  const Values once = scene.carriers;
+  scene.carriers.insert(scene.carriers.end(), once.begin(), once.end());
+  const Values covariances = scene.covariances;
+  scene.covariances.insert(scene.covariances.end(), covariances.begin(), covariances.end());
+  const int n = scene.n;
+  scene.n *= 2;
+  Values subsets = drawSubsets(scene, 2, c.subsets, 0, false, 32);
+  const Values best = runFit(c, scene, subsets, 1).result.bestSubset;
+  ASSERT_EQ(best.size(), 2u);
+  Index where = 0;  // the best subset's place
+  while (subsets[at(2 * where)] != best[0] || subsets[at(2 * where + 1)] != best[1]) ++where;
+  const Index other = where + 1 < c.subsets ? where + 1 : where - 1;
+  subsets[at(2 * where)] = subsets[at(2 * other)];
+  subsets[at(2 * where + 1)] = subsets[at(2 * other + 1)];
+  const auto form = [&](int i) {
+    Values subset = best;
+    for (int j = 0; j < 2; ++j) {
+      if (subset[at(j)] > n) subset[at(j)] -= n;
+      if ((i >> j) & 1) subset[at(j)] += n;
+    }
+    return subset;
+  };
+  const Index half = c.subsets / 2;
+  int next = 0;
+  for (Index t = half; t < c.subsets; t += t == half ? 1 : 3) {
+    const Values subset = form(next);
+    std::copy(subset.begin(), subset.end(), subsets.begin() + 2 * t);
+    next = next % 3 + 1;
+  }
+  const FitRun want = runFit(c, scene, subsets, 1);
+  ASSERT_TRUE(want.result.accepted);
+  EXPECT_TRUE(sameBits(want.result.bestSubset, form(0)))
+      << "the first of the tied subsets wins on one thread";
+  for (int round = 0; round < 5; ++round)
+    for (int threads : kThreadCounts)
+      expectSameFit(runFit(c, scene, subsets, threads), want,
+                    "on " + std::to_string(threads) + " threads");
+}
+
 // A subset with a point number out of range ends the loop where one thread
 // would: the same report lines up to it, then its error.
 TEST(ThreadedFit, ABadSubsetFailsAfterTheSameReportLines) {
