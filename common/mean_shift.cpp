@@ -124,6 +124,17 @@ struct SearchColumns {
   bool useCovariances;
 };
 
+// The points near a position (see MeanShiftSearch::keepNear): from the d
+// columns x into the d columns `near` of the same stride.
+struct NearColumns {
+  const double* x;
+  double* near;
+  const double* position;
+  const double* bandwidths;
+  Index stride, n;
+  double box;  // the box's half-width, in bandwidths
+};
+
 }  // namespace
 }  // namespace robustfit
 
@@ -213,6 +224,7 @@ void MeanShiftSearch::reserve(int pointCount) {
   const Index d = dimension_, stride = paddedLength(pointCount);
   const auto size = [stride](Index count) { return static_cast<std::size_t>(count * stride); };
   x_.reserve(size(d));
+  nearX_.reserve(size(d));
   w_.reserve(size(d * d));
   v_.reserve(size(d));
   s_.reserve(size(1));
@@ -232,6 +244,7 @@ void MeanShiftSearch::prepare(const double* points, const double* matrices,
   kernel_ = kernel;
   useCovariances_ = useCovariances;
   filled_ = false;
+  nearDrawn_ = false;
   const SimdTarget target = simdTarget();
   // The plain code of step() reads the caller's arrays.
   if (!columnar() || target == SimdTarget::Scalar) return;
@@ -248,6 +261,7 @@ void MeanShiftSearch::prepare(const double* points, const double* matrices,
   PreparedColumns out{};
   out.stride = stride;
   out.x = columns(x_, d);
+  if (!useCovariances && (kernel == Epanechnikov || kernel == Tukey)) columns(nearX_, d);
   if (useCovariances) {
     out.w = columns(w_, block);
     out.v = columns(v_, d);
@@ -266,8 +280,39 @@ void MeanShiftSearch::prepare(const double* points, const double* matrices,
 #endif
 }
 
+bool MeanShiftSearch::nearServes(const double* position, const double* bandwidths) const {
+  if (!nearDrawn_) return false;
+  for (int l = 0; l < dimension_; ++l) {
+    if (std::memcmp(&bandwidths[l], &nearBandwidths_[l], sizeof(double)) != 0) return false;
+    const double moved = (position[l] - nearCenter_[l]) / bandwidths[l];
+    // Written so that a NaN draws the box again.
+    if (!(moved * moved <= NEAR_REACH * NEAR_REACH)) return false;
+  }
+  return true;
+}
+
+void MeanShiftSearch::keepNear(const double* position, const double* bandwidths) {
+  const Index d = dimension_, n = pointCount_, stride = stride_;
+  double* near = nearX_.data();
+  Index kept = 0;
+#if ROBUSTFIT_SIMD_X86
+  const NearColumns columns{x_.data(), near, position, bandwidths, stride, n, NEAR_BOX};
+  kept = simd::chooseFor(simdTarget(), simd_avx512::nearPoints, simd_avx2::nearPoints,
+                         simd_sse2::nearPoints, simd_sse2::nearPoints)(&columns, d);
+#endif
+  // The padding of a column, read by whole vectors, is 0 as in x_.
+  for (Index l = 0; l < d; ++l)
+    std::fill(near + l * stride + kept, near + l * stride + paddedLength(static_cast<int>(kept)),
+              0.0);
+  nearCount_ = kept;
+  nearAll_ = 4 * kept > 3 * n;
+  std::copy(position, position + d, nearCenter_);
+  std::copy(bandwidths, bandwidths + d, nearBandwidths_);
+  nearDrawn_ = true;
+}
+
 void MeanShiftSearch::step(const double* position, const double* bandwidths, double* shift,
-                           MeanShiftWorkspace& work) const {
+                           MeanShiftWorkspace& work) {
   const SimdTarget target = simdTarget();
   if (target == SimdTarget::Scalar || !filled_) {
     meanShiftStep(points_, matrices_, position, dimension_, bandwidths, pointCount_, kernel_,
@@ -281,10 +326,16 @@ void MeanShiftSearch::step(const double* position, const double* bandwidths, dou
   std::fill(b, b + d, 0.0);
   std::fill(accum, accum + d * d, 0.0);
   if (knownKernel(kernel_)) {
-    const SearchColumns columns{x_.data(),        w_.data(),        v_.data(),
-                                s_.data(),        bInside_.data(),  bOutside_.data(),
-                                mInside_.data(),  mOutside_.data(), stride_,
-                                pointCount_,      kernel_,          useCovariances_};
+    SearchColumns columns{x_.data(),       w_.data(),        v_.data(),       s_.data(),
+                          bInside_.data(), bOutside_.data(), mInside_.data(), mOutside_.data(),
+                          stride_,         pointCount_,      kernel_,         useCovariances_};
+    if (!useCovariances_ && kernel_ != Gaussian) {
+      if (!nearServes(position, bandwidths)) keepNear(position, bandwidths);
+      if (!nearAll_) {
+        columns.x = nearX_.data();
+        columns.n = nearCount_;
+      }
+    }
     simd::chooseFor(target, simd_avx512::search, simd_avx2::search, simd_sse2::search,
                     simd_sse2::search)(&columns, d, position, bandwidths, b, accum);
   }

@@ -118,8 +118,20 @@ class MeanShiftSearch {
 
   // meanShiftStep(points, matrices, position, d, bandwidths, n, kernel,
   // useCovariances, shift, work, scales) for the prepared arguments.
+  //
+  // Without weight matrices, under the Epanechnikov and Tukey kernels, a
+  // step visits only the points near its position: a point whose scaled
+  // distance u_l = (y_l − x_l)/h_l from the position is at least NEAR_BOX
+  // in some coordinate has t ≥ u_l² ≥ 1 and adds exact zeros (a finite
+  // point's g·x with g = 0), which leave the sums' bits as they are (see
+  // the vector code). The points are kept, in their order, with those
+  // holding an infinity or a NaN, when the box about a step's position is
+  // drawn; the steps after it use them while their position lies within
+  // NEAR_REACH of that one in every coordinate (so every point left out is
+  // at least NEAR_BOX − NEAR_REACH = 2 from it), and the box is drawn again
+  // about the first position beyond.
   void step(const double* position, const double* bandwidths, double* shift,
-            MeanShiftWorkspace& work) const;
+            MeanShiftWorkspace& work);
 
   // Whether the dimension has columns (d ≤ MAX_DIMENSION), and whether the
   // last prepare() filled them (not for the scalar target, whose step reads
@@ -144,6 +156,20 @@ class MeanShiftSearch {
   // of scales; for the Epanechnikov kernel the terms (1·v)/s and (0·v)/s of
   // b (d columns each) and (1·W_e)/s and (0·W_e)/s of M (d² each).
   std::vector<double> x_, w_, v_, s_, bInside_, bOutside_, mInside_, mOutside_;
+
+  static constexpr double NEAR_BOX = 3.0;
+  static constexpr double NEAR_REACH = 1.0;
+  // Whether the points near `position` drawn last serve a step there.
+  bool nearServes(const double* position, const double* bandwidths) const;
+  // Keeps the points near `position` in nearX_ (the same layout as x_).
+  void keepNear(const double* position, const double* bandwidths);
+  // The points near nearCenter_ for nearBandwidths_ (valid once drawn for
+  // the last prepare()), nearCount_ of them; all of them when that saves
+  // too little (nearAll_), and the steps then read x_.
+  std::vector<double> nearX_;
+  Index nearCount_ = 0;
+  bool nearDrawn_ = false, nearAll_ = false;
+  double nearCenter_[MAX_DIMENSION] = {}, nearBandwidths_[MAX_DIMENSION] = {};
 };
 
 }  // namespace robustfit

@@ -264,6 +264,64 @@ void search(const SearchColumns* s, Index d, const double* position, const doubl
   }
 }
 
+// The points that may add a nonzero term to a step about a position: every
+// point whose scaled distance from it is below the box in each coordinate,
+// or that holds an infinity or a NaN, copied in order (a NaN distance, from
+// a NaN position or bandwidth, keeps the point). The kept lanes are packed
+// to the end of those before them, so a store may write past it, within
+// the padded columns (the kept count never passes the points read).
+template <int Dims>
+Index nearColumns(const NearColumns& c) {
+  const Index n = c.n, stride = c.stride;
+  Vec y[Dims], h[Dims];
+  for (int l = 0; l < Dims; ++l) {
+    y[l] = broadcast(c.position[l]);
+    h[l] = broadcast(c.bandwidths[l]);
+  }
+  const Vec box = broadcast(c.box * c.box);
+  Index kept = 0;
+  for (Index i = 0; i < n; i += W) {
+    Vec x[Dims];
+    Mask outside = broadcast(0.0) != broadcast(0.0);
+    Mask finite = broadcast(0.0) == broadcast(0.0);
+    for (int l = 0; l < Dims; ++l) {
+      x[l] = load(c.x + l * stride + i);
+      const Vec u = (y[l] - x[l]) / h[l];
+      outside = outside | (u * u >= box);
+      finite = finite & ((x[l] - x[l]) == 0.0);
+    }
+    unsigned bits = laneBits(~(outside & finite));
+    if (n - i < W) bits &= (1u << (n - i)) - 1;
+#if ROBUSTFIT_SIMD_WIDTH == 8
+    for (int l = 0; l < Dims; ++l)
+      store(c.near + l * stride + kept,
+            _mm512_maskz_compress_pd(static_cast<__mmask8>(bits), x[l]));
+    kept += __builtin_popcount(bits);
+#else
+    Lanes<Dims> lanes;
+    for (int l = 0; l < Dims; ++l) lanes.set(l, x[l]);
+    for (int p = 0; p < W; ++p) {
+      for (int l = 0; l < Dims; ++l) c.near[l * stride + kept] = lanes[l][p];
+      kept += static_cast<Index>((bits >> p) & 1u);
+    }
+#endif
+  }
+  return kept;
+}
+
+Index nearPoints(const NearColumns* c, Index d) {
+  switch (d) {
+    case 1:
+      return nearColumns<1>(*c);
+    case 2:
+      return nearColumns<2>(*c);
+    case 3:
+      return nearColumns<3>(*c);
+    default:
+      return 0;
+  }
+}
+
 // The columns of a search: per point its coordinates, and with weight
 // matrices W's entries, v = W·x (as meanShiftStep forms it), the scale s
 // (given, or weightScale(det W)) and, for the Epanechnikov kernel, whose
