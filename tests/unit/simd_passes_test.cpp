@@ -406,8 +406,9 @@ TEST(VectorPasses, PreparedSearchLeavesOutOnlyZeroTerms) {
 // it, beyond it, far off, back, to a NaN, with other bandwidths at the same
 // position and with bandwidths that take in every point, and after a
 // prepare() with the last point (placed on the path) left out, every step
-// has the bits of meanShiftStep at the same position. Infinities and NaNs
-// lie among the points far from the path.
+// has the bits of meanShiftStep at the same position. The points are
+// finite, or some far from the path are infinite, or NaN (a point kept
+// with a non-finite value makes the sums NaN, so each kind has its case).
 TEST(VectorPasses, PreparedSearchStepsNearItsPosition) {
   const int n = 1003;
   const double h = 0.05;
@@ -420,32 +421,36 @@ TEST(VectorPasses, PreparedSearchStepsNearItsPosition) {
   for (int kernel : kKernels) {
     for (int d : {1, 2, 3}) {
       for (bool weighted : {false, true}) {
-        SCOPED_TRACE("kernel " + std::to_string(kernel) + ", " + std::to_string(d) + "-D" +
-                     (weighted ? ", weighted" : ""));
-        Values points = randomValues(at(Index{d} * n), 13u, -1.0, 1.0);
-        for (Index i = 500; i < n - 1; i += 97) points[at(i * d)] = i % 2 ? kInf : kNaN;
-        for (int l = 0; l < d; ++l) points[at(Index{n - 1} * d + l)] = 0.1;
-        const Values matrices = weightMatrices(d, n, 14u, false);
-        const Values scales = scalesOf(matrices, d, n);
-        MeanShiftSearch search(d);
-        search.reserve(n);
-        MeanShiftWorkspace work(d);
-        forEachTarget([&](SimdTarget target) {
-          for (int count : {n, n - 1}) {
-            search.prepare(points.data(), matrices.data(), scales.data(), count, kernel, weighted);
-            for (const auto& [y, b] : path) {
-              const Values position(at(d), y), bandwidths(at(d), b);
-              Values expected(at(d)), shift(at(d), -1.0);
-              setSimdTarget(SimdTarget::Scalar);
-              meanShiftStep(points.data(), matrices.data(), position.data(), d, bandwidths.data(),
-                            count, kernel, weighted, expected.data(), work, scales.data());
-              setSimdTarget(target);
-              search.step(position.data(), bandwidths.data(), shift.data(), work);
-              EXPECT_TRUE(sameBits(shift, expected))
-                  << count << " points, position " << y << ", bandwidth " << b;
+        for (double special : {0.0, kInf, kNaN}) {
+          SCOPED_TRACE("kernel " + std::to_string(kernel) + ", " + std::to_string(d) + "-D" +
+                       (weighted ? ", weighted" : "") + ", special " + std::to_string(special));
+          Values points = randomValues(at(Index{d} * n), 13u, -1.0, 1.0);
+          if (special != 0.0)
+            for (Index i = 500; i < n - 1; i += 97) points[at(i * d)] = i % 2 ? special : -special;
+          for (int l = 0; l < d; ++l) points[at(Index{n - 1} * d + l)] = 0.1;
+          const Values matrices = weightMatrices(d, n, 14u, false);
+          const Values scales = scalesOf(matrices, d, n);
+          MeanShiftSearch search(d);
+          search.reserve(n);
+          MeanShiftWorkspace work(d);
+          forEachTarget([&](SimdTarget target) {
+            for (int count : {n, n - 1}) {
+              search.prepare(points.data(), matrices.data(), scales.data(), count, kernel,
+                             weighted);
+              for (const auto& [y, b] : path) {
+                const Values position(at(d), y), bandwidths(at(d), b);
+                Values expected(at(d)), shift(at(d), -1.0);
+                setSimdTarget(SimdTarget::Scalar);
+                meanShiftStep(points.data(), matrices.data(), position.data(), d, bandwidths.data(),
+                              count, kernel, weighted, expected.data(), work, scales.data());
+                setSimdTarget(target);
+                search.step(position.data(), bandwidths.data(), shift.data(), work);
+                EXPECT_TRUE(sameBits(shift, expected))
+                    << count << " points, position " << y << ", bandwidth " << b;
+              }
             }
-          }
-        });
+          });
+        }
       }
     }
   }
