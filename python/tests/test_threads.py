@@ -2,6 +2,7 @@
 really runs on (as given, capped by ROBUSTFIT_NUM_THREADS)."""
 
 import os
+import time
 
 import numpy as np
 import pytest
@@ -112,7 +113,14 @@ def threads_started(call):
     released)."""
     tasks = "/proc/self/task"
     _core.release_threads()
-    before = len(os.listdir(tasks))
+    # A joined thread can still be listed for a moment while the kernel
+    # lets it go: count once the list has stayed the same for a while.
+    before, same, deadline = len(os.listdir(tasks)), 0, time.monotonic() + 2.0
+    while same < 20 and time.monotonic() < deadline:
+        time.sleep(0.0005)
+        now = len(os.listdir(tasks))
+        same = same + 1 if now == before else 0
+        before = now
     call()
     return len(os.listdir(tasks)) - before
 
