@@ -9,6 +9,7 @@
 #include "common/mean_shift.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -125,14 +126,23 @@ struct SearchColumns {
 };
 
 // The points near a position (see MeanShiftSearch::keepNear): from the d
-// columns x into the d columns `near` of the same stride.
+// columns x into the d columns `near` of the same stride; with weight
+// matrices (one dimension), every column a step reads, from `from` into `to`.
 struct NearColumns {
   const double* x;
   double* near;
   const double* position;
   const double* bandwidths;
   Index stride, n;
-  double box;  // the box's half-width, in bandwidths
+  double box;    // the box's half-width, in bandwidths
+  double reach;  // how far the position may move, in bandwidths
+  double least;  // with weights: the least t of a point left out
+  const double* w;
+  const double* v;
+  const double* s;
+  const double* from[8];
+  double* to[8];
+  int columns;
 };
 
 }  // namespace
@@ -224,7 +234,7 @@ void MeanShiftSearch::reserve(int pointCount) {
   const Index d = dimension_, stride = paddedLength(pointCount);
   const auto size = [stride](Index count) { return static_cast<std::size_t>(count * stride); };
   x_.reserve(size(d));
-  nearX_.reserve(size(d));
+  nearX_.reserve(size(d == 1 ? NEAR_WEIGHTED_COLUMNS : d));
   w_.reserve(size(d * d));
   v_.reserve(size(d));
   s_.reserve(size(1));
@@ -261,7 +271,7 @@ void MeanShiftSearch::prepare(const double* points, const double* matrices,
   PreparedColumns out{};
   out.stride = stride;
   out.x = columns(x_, d);
-  if (!useCovariances && (kernel == Epanechnikov || kernel == Tukey)) columns(nearX_, d);
+  nearReach_ = NEAR_REACH;
   if (useCovariances) {
     out.w = columns(w_, block);
     out.v = columns(v_, d);
@@ -277,6 +287,18 @@ void MeanShiftSearch::prepare(const double* points, const double* matrices,
                   simd_sse2::prepareColumns, simd_sse2::prepareColumns)(
       &out, points, matrices, scales, Index{pointCount}, d, useCovariances, twoValued);
   filled_ = true;
+  if (useCovariances && d == 1 && pointCount > 0) {
+    // The windows' typical half-width in bandwidths, from evenly spaced
+    // weights; no kept points when it is not a positive number.
+    double sample[NEAR_WEIGHT_SAMPLES];
+    const Index count = std::min<Index>(pointCount, NEAR_WEIGHT_SAMPLES);
+    for (Index j = 0; j < count; ++j)
+      sample[j] = w_[static_cast<std::size_t>(j * pointCount / count)];
+    std::nth_element(sample, sample + count / 2, sample + count);
+    const double median = sample[count / 2];
+    nearReach_ = median > 0.0 && median < HUGE_VAL ? NEAR_REACH / std::sqrt(median) : 0.0;
+  }
+  if (nearSearch()) columns(nearX_, useCovariances ? NEAR_WEIGHTED_COLUMNS : d);
 #endif
 }
 
@@ -286,7 +308,7 @@ bool MeanShiftSearch::nearServes(const double* position, const double* bandwidth
     if (std::memcmp(&bandwidths[l], &nearBandwidths_[l], sizeof(double)) != 0) return false;
     const double moved = (position[l] - nearCenter_[l]) / bandwidths[l];
     // Written so that a NaN draws the box again.
-    if (!(moved * moved <= NEAR_REACH * NEAR_REACH)) return false;
+    if (!(moved * moved <= nearReach_ * nearReach_)) return false;
   }
   return true;
 }
@@ -294,15 +316,31 @@ bool MeanShiftSearch::nearServes(const double* position, const double* bandwidth
 void MeanShiftSearch::keepNear(const double* position, const double* bandwidths) {
   const Index d = dimension_, n = pointCount_, stride = stride_;
   double* near = nearX_.data();
-  Index kept = 0;
+  Index kept = 0, copied = d;
 #if ROBUSTFIT_SIMD_X86
-  const NearColumns columns{x_.data(), near, position, bandwidths, stride, n, NEAR_BOX};
+  NearColumns columns{x_.data(),  near,       position,
+                      bandwidths, stride,     n,
+                      NEAR_BOX,   nearReach_, (NEAR_BOX - NEAR_REACH) * (NEAR_BOX - NEAR_REACH),
+                      w_.data(),  v_.data(),  s_.data(),
+                      {},         {},         0};
+  if (useCovariances_) {
+    const double* from[NEAR_WEIGHTED_COLUMNS] = {x_.data(),       w_.data(),       v_.data(),
+                                                 s_.data(),       bInside_.data(), bOutside_.data(),
+                                                 mInside_.data(), mOutside_.data()};
+    // The terms' columns are there for the Epanechnikov kernel only.
+    columns.columns = kernel_ == Epanechnikov ? NEAR_WEIGHTED_COLUMNS : 4;
+    for (int j = 0; j < columns.columns; ++j) {
+      columns.from[j] = from[j];
+      columns.to[j] = near + j * stride;
+    }
+    copied = columns.columns;
+  }
   kept = simd::chooseFor(simdTarget(), simd_avx512::nearPoints, simd_avx2::nearPoints,
                          simd_sse2::nearPoints, simd_sse2::nearPoints)(&columns, d);
 #endif
   // The padding of a column, read by whole vectors, is 0 as in x_.
-  for (Index l = 0; l < d; ++l)
-    std::fill(near + l * stride + kept, near + l * stride + paddedLength(static_cast<int>(kept)),
+  for (Index j = 0; j < copied; ++j)
+    std::fill(near + j * stride + kept, near + j * stride + paddedLength(static_cast<int>(kept)),
               0.0);
   nearCount_ = kept;
   nearAll_ = 4 * kept > 3 * n;
@@ -329,11 +367,21 @@ void MeanShiftSearch::step(const double* position, const double* bandwidths, dou
     SearchColumns columns{x_.data(),       w_.data(),        v_.data(),       s_.data(),
                           bInside_.data(), bOutside_.data(), mInside_.data(), mOutside_.data(),
                           stride_,         pointCount_,      kernel_,         useCovariances_};
-    if (!useCovariances_ && kernel_ != Gaussian) {
+    if (nearSearch()) {
       if (!nearServes(position, bandwidths)) keepNear(position, bandwidths);
       if (!nearAll_) {
-        columns.x = nearX_.data();
+        const double* near = nearX_.data();
+        columns.x = near;
         columns.n = nearCount_;
+        if (useCovariances_) {
+          columns.w = near + stride_;
+          columns.v = near + 2 * stride_;
+          columns.s = near + 3 * stride_;
+          columns.bInside = near + 4 * stride_;
+          columns.bOutside = near + 5 * stride_;
+          columns.mInside = near + 6 * stride_;
+          columns.mOutside = near + 7 * stride_;
+        }
       }
     }
     simd::chooseFor(target, simd_avx512::search, simd_avx2::search, simd_sse2::search,

@@ -119,17 +119,22 @@ class MeanShiftSearch {
   // meanShiftStep(points, matrices, position, d, bandwidths, n, kernel,
   // useCovariances, shift, work, scales) for the prepared arguments.
   //
-  // Without weight matrices, under the Epanechnikov and Tukey kernels, a
-  // step visits only the points near its position: a point whose scaled
-  // distance u_l = (y_l − x_l)/h_l from the position is at least NEAR_BOX
-  // in some coordinate has t ≥ u_l² ≥ 1 and adds exact zeros (a finite
-  // point's g·x with g = 0), which leave the sums' bits as they are (see
-  // the vector code). The points are kept, in their order, with those
-  // holding an infinity or a NaN, when the box about a step's position is
-  // drawn; the steps after it use them while their position lies within
-  // NEAR_REACH of that one in every coordinate (so every point left out is
-  // at least NEAR_BOX − NEAR_REACH = 2 from it), and the box is drawn again
-  // about the first position beyond.
+  // Under the Epanechnikov and Tukey kernels, without weight matrices or
+  // in one dimension, a step visits only the points near its position. A
+  // point whose scaled distance u_l = (y_l − x_l)/h_l from the position is
+  // at least NEAR_BOX in some coordinate has t ≥ u_l² ≥ 1 and adds exact
+  // zeros (a finite point's g·x with g = 0), which leave the sums' bits as
+  // they are (see the vector code). The points are kept, in their order,
+  // with those holding an infinity or a NaN, when the box about a step's
+  // position is drawn; the steps after it use them while their position
+  // lies within the reach R = NEAR_REACH of that one in every coordinate
+  // (so every point left out is at least NEAR_BOX − NEAR_REACH = 2 from
+  // it), and the box is drawn again about the first position beyond. With a
+  // weight w > 0 a point's window is |u| < 1/√w, so R is 1/√w of the median
+  // of some sampled weights, and a point is left out when (|u| − R)²·w ≥ 4
+  // (t ≥ 4 at every position within R) and its x, w and W·x are finite and
+  // its scale positive (its terms (0·v)/s are then ±0); a weight that is
+  // not positive keeps its point.
   void step(const double* position, const double* bandwidths, double* shift,
             MeanShiftWorkspace& work);
 
@@ -159,6 +164,17 @@ class MeanShiftSearch {
 
   static constexpr double NEAR_BOX = 3.0;
   static constexpr double NEAR_REACH = 1.0;
+  // With weight matrices: x, W, W·x, the scale and the four terms' columns.
+  static constexpr int NEAR_WEIGHTED_COLUMNS = 8;
+  // Weights sampled for the reach of a weighted search.
+  static constexpr int NEAR_WEIGHT_SAMPLES = 63;
+  // Whether the steps visit only the points near their position.
+  bool nearSearch() const {
+    return (kernel_ == Epanechnikov || kernel_ == Tukey) &&
+           (!useCovariances_ || (dimension_ == 1 && nearReach_ > 0.0));
+  }
+  // How far, in bandwidths, the position may move from the box's centre.
+  double nearReach_ = NEAR_REACH;
   // Whether the points near `position` drawn last serve a step there.
   bool nearServes(const double* position, const double* bandwidths) const;
   // Keeps the points near `position` in nearX_ (the same layout as x_).

@@ -309,7 +309,45 @@ Index nearColumns(const NearColumns& c) {
   return kept;
 }
 
+// The same with weight matrices, in one dimension: a point is left out
+// when it is finite (x, w and W·x), its scale is positive, its weight is
+// positive and (|u| − reach)²·w is at least `least`; every column of
+// `from` is copied alike.
+Index nearWeightedColumns(const NearColumns& c) {
+  const Index n = c.n;
+  const Vec y = broadcast(c.position[0]), h = broadcast(c.bandwidths[0]);
+  const Vec reach = broadcast(c.reach);
+  const Vec least = broadcast(c.least);
+  Index kept = 0;
+  for (Index i = 0; i < n; i += W) {
+    const Vec x = load(c.x + i), w = load(c.w + i), v = load(c.v + i), s = load(c.s + i);
+    const Vec u = (y - x) / h;
+    const Vec a = select(u < 0.0, -u, u) - reach;
+    const Mask finite = ((x - x) == 0.0) & ((w - w) == 0.0) & ((v - v) == 0.0);
+    const Mask outside = finite & (w > 0.0) & (s > 0.0) & (a > 0.0) & (a * a * w >= least);
+    unsigned bits = laneBits(~outside);
+    if (n - i < W) bits &= (1u << (n - i)) - 1;
+    for (int j = 0; j < c.columns; ++j) {
+      const Vec column = load(c.from[j] + i);
+#if ROBUSTFIT_SIMD_WIDTH == 8
+      store(c.to[j] + kept, _mm512_maskz_compress_pd(static_cast<__mmask8>(bits), column));
+#else
+      Lanes<1> lanes;
+      lanes.set(0, column);
+      Index at = kept;
+      for (int p = 0; p < W; ++p) {
+        c.to[j][at] = lanes[0][p];
+        at += static_cast<Index>((bits >> p) & 1u);
+      }
+#endif
+    }
+    kept += __builtin_popcount(bits);
+  }
+  return kept;
+}
+
 Index nearPoints(const NearColumns* c, Index d) {
+  if (c->columns > 0) return d == 1 ? nearWeightedColumns(*c) : 0;
   switch (d) {
     case 1:
       return nearColumns<1>(*c);

@@ -408,16 +408,18 @@ TEST(VectorPasses, PreparedSearchLeavesOutOnlyZeroTerms) {
 // prepare() with the last point (placed on the path) left out, every step
 // has the bits of meanShiftStep at the same position. The points are
 // finite, or some far from the path are infinite, or NaN (a point kept
-// with a non-finite value makes the sums NaN, so each kind has its case).
+// with a non-finite value makes the sums NaN, so each kind has its case);
+// with weights, some points' windows are much narrower than the others'.
 TEST(VectorPasses, PreparedSearchStepsNearItsPosition) {
   const int n = 1003;
   const double h = 0.05;
   const struct {
     double position, bandwidth;
   } path[] = {{0.1, h},           {0.1 + 0.3 * h, h}, {0.1 + 0.9 * h, h}, {0.1 - 0.5 * h, h},
-              {0.1 + 1.2 * h, h}, {0.6, h},           {50.0, h},          {0.1, h},
-              {0.1, 2 * h},       {0.1, h},           {kNaN, h},          {0.1, h},
-              {0.1, 10.0},        {0.1 + 0.2 * h, h}};
+              {0.1 + 0.1 * h, h}, {0.1 + 0.5 * h, h}, {0.1 + 0.7 * h, h}, {0.1 - 0.2 * h, h},
+              {0.1 - 0.7 * h, h}, {0.1 + 1.2 * h, h}, {0.6, h},           {50.0, h},
+              {0.1, h},           {0.1, 2 * h},       {0.1, h},           {kNaN, h},
+              {0.1, h},           {0.1, 10.0},        {0.1 + 0.2 * h, h}};
   for (int kernel : kKernels) {
     for (int d : {1, 2, 3}) {
       for (bool weighted : {false, true}) {
@@ -428,7 +430,11 @@ TEST(VectorPasses, PreparedSearchStepsNearItsPosition) {
           if (special != 0.0)
             for (Index i = 500; i < n - 1; i += 97) points[at(i * d)] = i % 2 ? special : -special;
           for (int l = 0; l < d; ++l) points[at(Index{n - 1} * d + l)] = 0.1;
-          const Values matrices = weightMatrices(d, n, 14u, false);
+          // Every fifth point's weights 100 times the others': windows a
+          // tenth as wide.
+          Values matrices = weightMatrices(d, n, 14u, false);
+          for (Index i = 0; i < n; i += 5)
+            for (Index e = 0; e < Index{d} * d; ++e) matrices[at(i * d * d + e)] *= 100.0;
           const Values scales = scalesOf(matrices, d, n);
           MeanShiftSearch search(d);
           search.reserve(n);
