@@ -125,24 +125,21 @@ struct SearchColumns {
   bool useCovariances;
 };
 
-// The points near a position (see MeanShiftSearch::keepNear): from the d
-// columns x into the d columns `near` of the same stride; with weight
-// matrices (one dimension), every column a step reads, from `from` into `to`.
+// The points near a position (see MeanShiftSearch::keepNear): `columns`
+// columns copied from `from` into `to` for the points kept; the first d are
+// the coordinates, and with weight matrices (one dimension) the next three
+// W, W·x and the scale, which decide with them.
 struct NearColumns {
-  const double* x;
-  double* near;
   const double* position;
   const double* bandwidths;
-  Index stride, n;
+  Index n;
   double box;    // the box's half-width, in bandwidths
   double reach;  // how far the position may move, in bandwidths
   double least;  // with weights: the least t of a point left out
-  const double* w;
-  const double* v;
-  const double* s;
+  bool weighted;
+  int columns;
   const double* from[8];
   double* to[8];
-  int columns;
 };
 
 }  // namespace
@@ -316,25 +313,29 @@ bool MeanShiftSearch::nearServes(const double* position, const double* bandwidth
 void MeanShiftSearch::keepNear(const double* position, const double* bandwidths) {
   const Index d = dimension_, n = pointCount_, stride = stride_;
   double* near = nearX_.data();
-  Index kept = 0, copied = d;
-#if ROBUSTFIT_SIMD_X86
-  NearColumns columns{x_.data(),  near,       position,
-                      bandwidths, stride,     n,
-                      NEAR_BOX,   nearReach_, (NEAR_BOX - NEAR_REACH) * (NEAR_BOX - NEAR_REACH),
-                      w_.data(),  v_.data(),  s_.data(),
-                      {},         {},         0};
-  if (useCovariances_) {
-    const double* from[NEAR_WEIGHTED_COLUMNS] = {x_.data(),       w_.data(),       v_.data(),
-                                                 s_.data(),       bInside_.data(), bOutside_.data(),
-                                                 mInside_.data(), mOutside_.data()};
-    // The terms' columns are there for the Epanechnikov kernel only.
-    columns.columns = kernel_ == Epanechnikov ? NEAR_WEIGHTED_COLUMNS : 4;
-    for (int j = 0; j < columns.columns; ++j) {
-      columns.from[j] = from[j];
-      columns.to[j] = near + j * stride;
-    }
-    copied = columns.columns;
+  Index kept = 0;
+  // The coordinates' columns, and with weights every column a step reads
+  // (the terms' columns are there for the Epanechnikov kernel only).
+  const double* from[NEAR_WEIGHTED_COLUMNS] = {x_.data(),       w_.data(),       v_.data(),
+                                               s_.data(),       bInside_.data(), bOutside_.data(),
+                                               mInside_.data(), mOutside_.data()};
+  const int copied = !useCovariances_          ? static_cast<int>(d)
+                     : kernel_ == Epanechnikov ? NEAR_WEIGHTED_COLUMNS
+                                               : 4;
+  NearColumns columns{};
+  columns.position = position;
+  columns.bandwidths = bandwidths;
+  columns.n = n;
+  columns.box = NEAR_BOX;
+  columns.reach = nearReach_;
+  columns.least = (NEAR_BOX - NEAR_REACH) * (NEAR_BOX - NEAR_REACH);
+  columns.weighted = useCovariances_;
+  columns.columns = copied;
+  for (int j = 0; j < copied; ++j) {
+    columns.from[j] = useCovariances_ ? from[j] : x_.data() + j * stride;
+    columns.to[j] = near + j * stride;
   }
+#if ROBUSTFIT_SIMD_X86
   kept = simd::chooseFor(simdTarget(), simd_avx512::nearPoints, simd_avx2::nearPoints,
                          simd_sse2::nearPoints, simd_sse2::nearPoints)(&columns, d);
 #endif

@@ -48,18 +48,9 @@ class OrderedSums {
     unsigned bits = laneBits(nonzero);
     if (n - i < W) bits &= (1u << (n - i)) - 1;
     if (bits == 0) return;
-#if ROBUSTFIT_SIMD_WIDTH == 8
-    for (int e = 0; e < Terms; ++e)
-      store(block_[e] + count_, _mm512_maskz_compress_pd(static_cast<__mmask8>(bits), terms[e]));
-    count_ += __builtin_popcount(bits);
-#else
-    Lanes<Terms> lanes;
-    for (int e = 0; e < Terms; ++e) lanes.set(e, terms[e]);
-    for (int p = 0; p < W; ++p) {
-      for (int e = 0; e < Terms; ++e) block_[e][count_] = lanes[e][p];
-      count_ += static_cast<int>((bits >> p) & 1u);
-    }
-#endif
+    int packed = 0;
+    for (int e = 0; e < Terms; ++e) packed = packLanes(block_[e] + count_, terms[e], bits);
+    count_ += packed;
     if (count_ > BLOCK - W) flush();
   }
 
@@ -267,12 +258,12 @@ void search(const SearchColumns* s, Index d, const double* position, const doubl
 // The points that may add a nonzero term to a step about a position: every
 // point whose scaled distance from it is below the box in each coordinate,
 // or that holds an infinity or a NaN, copied in order (a NaN distance, from
-// a NaN position or bandwidth, keeps the point). The kept lanes are packed
-// to the end of those before them, so a store may write past it, within
+// a NaN position or bandwidth, keeps the point). Each column is packed to
+// the end of the points kept before, so a store may write past it, within
 // the padded columns (the kept count never passes the points read).
 template <int Dims>
 Index nearColumns(const NearColumns& c) {
-  const Index n = c.n, stride = c.stride;
+  const Index n = c.n;
   Vec y[Dims], h[Dims];
   for (int l = 0; l < Dims; ++l) {
     y[l] = broadcast(c.position[l]);
@@ -285,34 +276,24 @@ Index nearColumns(const NearColumns& c) {
     Mask outside = broadcast(0.0) != broadcast(0.0);
     Mask finite = broadcast(0.0) == broadcast(0.0);
     for (int l = 0; l < Dims; ++l) {
-      x[l] = load(c.x + l * stride + i);
+      x[l] = load(c.from[l] + i);
       const Vec u = (y[l] - x[l]) / h[l];
       outside = outside | (u * u >= box);
       finite = finite & ((x[l] - x[l]) == 0.0);
     }
     unsigned bits = laneBits(~(outside & finite));
     if (n - i < W) bits &= (1u << (n - i)) - 1;
-#if ROBUSTFIT_SIMD_WIDTH == 8
-    for (int l = 0; l < Dims; ++l)
-      store(c.near + l * stride + kept,
-            _mm512_maskz_compress_pd(static_cast<__mmask8>(bits), x[l]));
-    kept += __builtin_popcount(bits);
-#else
-    Lanes<Dims> lanes;
-    for (int l = 0; l < Dims; ++l) lanes.set(l, x[l]);
-    for (int p = 0; p < W; ++p) {
-      for (int l = 0; l < Dims; ++l) c.near[l * stride + kept] = lanes[l][p];
-      kept += static_cast<Index>((bits >> p) & 1u);
-    }
-#endif
+    int packed = 0;
+    for (int l = 0; l < Dims; ++l) packed = packLanes(c.to[l] + kept, x[l], bits);
+    kept += packed;
   }
   return kept;
 }
 
-// The same with weight matrices, in one dimension: a point is left out
-// when it is finite (x, w and W·x), its scale is positive, its weight is
-// positive and (|u| − reach)²·w is at least `least`; every column of
-// `from` is copied alike.
+// The same with weight matrices, in one dimension (the columns x, w, W·x
+// and the scale first): a point is left out when it is finite (x, w and
+// W·x), its scale is positive, its weight is positive and (|u| − reach)²·w
+// is at least `least`; every column is copied alike.
 Index nearWeightedColumns(const NearColumns& c) {
   const Index n = c.n;
   const Vec y = broadcast(c.position[0]), h = broadcast(c.bandwidths[0]);
@@ -320,34 +301,24 @@ Index nearWeightedColumns(const NearColumns& c) {
   const Vec least = broadcast(c.least);
   Index kept = 0;
   for (Index i = 0; i < n; i += W) {
-    const Vec x = load(c.x + i), w = load(c.w + i), v = load(c.v + i), s = load(c.s + i);
+    const Vec x = load(c.from[0] + i), w = load(c.from[1] + i), v = load(c.from[2] + i),
+              s = load(c.from[3] + i);
     const Vec u = (y - x) / h;
     const Vec a = select(u < 0.0, -u, u) - reach;
     const Mask finite = ((x - x) == 0.0) & ((w - w) == 0.0) & ((v - v) == 0.0);
     const Mask outside = finite & (w > 0.0) & (s > 0.0) & (a > 0.0) & (a * a * w >= least);
     unsigned bits = laneBits(~outside);
     if (n - i < W) bits &= (1u << (n - i)) - 1;
-    for (int j = 0; j < c.columns; ++j) {
-      const Vec column = load(c.from[j] + i);
-#if ROBUSTFIT_SIMD_WIDTH == 8
-      store(c.to[j] + kept, _mm512_maskz_compress_pd(static_cast<__mmask8>(bits), column));
-#else
-      Lanes<1> lanes;
-      lanes.set(0, column);
-      Index at = kept;
-      for (int p = 0; p < W; ++p) {
-        c.to[j][at] = lanes[0][p];
-        at += static_cast<Index>((bits >> p) & 1u);
-      }
-#endif
-    }
-    kept += __builtin_popcount(bits);
+    int packed = 0;
+    for (int j = 0; j < c.columns; ++j)
+      packed = packLanes(c.to[j] + kept, load(c.from[j] + i), bits);
+    kept += packed;
   }
   return kept;
 }
 
 Index nearPoints(const NearColumns* c, Index d) {
-  if (c->columns > 0) return d == 1 ? nearWeightedColumns(*c) : 0;
+  if (c->weighted) return d == 1 ? nearWeightedColumns(*c) : 0;
   switch (d) {
     case 1:
       return nearColumns<1>(*c);

@@ -149,3 +149,21 @@ struct Lanes {
   ROBUSTFIT_SIMD_INLINE void set(int v, const Vec& value) { store(lanes[v], value); }
   ROBUSTFIT_SIMD_INLINE const double* operator[](int v) const { return lanes[v]; }
 };
+
+// The lanes of v whose bit is set, in lane order, stored at to[0], to[1], …;
+// returns how many. It may write up to W values (those past the kept ones
+// hold nothing of use), so `to` needs room for a whole vector.
+ROBUSTFIT_SIMD_INLINE int packLanes(double* to, const Vec& v, unsigned bits) {
+#if ROBUSTFIT_SIMD_WIDTH == 8
+  store(to, _mm512_maskz_compress_pd(static_cast<__mmask8>(bits), v));
+#else
+  Lanes<1> lanes;
+  lanes.set(0, v);
+  int at = 0;
+  for (int p = 0; p < W; ++p) {
+    to[at] = lanes[0][p];
+    at += static_cast<int>((bits >> p) & 1u);
+  }
+#endif
+  return __builtin_popcount(bits);
+}
