@@ -27,7 +27,9 @@ Carriers: lines and planes, the points (m = d, f = 1, h = d); homographies,
 both views Hartley-normalised, the two rows of the linear constraint per
 match (m = 9, f = 2, h = 4, skipCentering). Every method runs once to warm
 up, then R times; the F1 column (inliers against the truth; for
-robustFit_mex its inlierIndices) says that each estimate is sane. The
+robustFit_mex its inlierIndices) says whether each estimate is sane, and the
+clean column how many of the D subsets hold true inliers alone: with only
+one or two, a fit may rest on a single imprecise hypothesis. The
 targets compare robustFit_mex on all CPUs with the faster of the peer's two
 times (numpy, for one, is slower with many BLAS threads on these sizes).
 
@@ -111,7 +113,8 @@ def problems(seeds):
             rng = np.random.default_rng([7, seed, int(round(100 * outlier_fraction)), pr["m"]])
             subsets = np.stack([rng.choice(n, pr["h"], replace=False) for _ in range(SUBSETS)], 1)
             pr.update(carriers=carriers, subsets=subsets,                  # h x D, 0-based
-                      bandwidth=3.0 * float(np.std(residuals)))
+                      bandwidth=3.0 * float(np.std(residuals)),
+                      clean=int(labels[subsets].all(axis=0).sum()))
             out.append(pr)
     return out
 
@@ -352,7 +355,7 @@ def main():
                ("magsac", "USAC_MAGSAC")]
     for label in ("all", "one"):
         print("\n%s: time per call in ms (F1)" % ("all CPUs given" if label == "all" else "one CPU"))
-        print("%-18s" % "set" + "".join("%22s" % title for _, title in methods) +
+        print("%-18s%6s" % ("set", "clean") + "".join("%22s" % title for _, title in methods) +
               "%12s%12s" % ("ours/ref", "refine/ref"))
         for pr in probs:
             row = results[label][pr["name"]]
@@ -361,10 +364,11 @@ def main():
                 cells += ("%14.2f (%5.3f)" % (1e3 * row[key][0], row[key][1]) if key in row
                           else "%22s" % "-")
             ref = row["magsac" if "magsac" in row else "numpy"][0]
-            print("%-18s%s%12.3f%12.3f" % (pr["name"], cells, row["plain"][0] / ref,
-                                          row["refine"][0] / ref))
-    print("\n(ours/ref, refine/ref: robustFit_mex without and with refinement over USAC_MAGSAC\n"
-          " for homographies, over the numpy RANSAC otherwise, in the same configuration)")
+            print("%-18s%6d%s%12.3f%12.3f" % (pr["name"], pr["clean"], cells,
+                                              row["plain"][0] / ref, row["refine"][0] / ref))
+    print("\n(clean: subsets of true inliers alone among the %d; ours/ref, refine/ref:\n"
+          " robustFit_mex without and with refinement over USAC_MAGSAC for homographies,\n"
+          " over the numpy RANSAC otherwise, in the same configuration)" % SUBSETS)
 
     print("\ntargets: robustFit_mex on all CPUs given / the peer's faster time of the two runs")
     verdict = lambda ok: "met" if ok else "NOT MET"

@@ -231,8 +231,6 @@ class ThreadPool {
 
 void releaseThreads() { ThreadPool::instance().release(); }
 
-namespace {}  // namespace
-
 int threadCount(int requested) {
   int threads = requested > 0 ? requested : hardwareThreads();
   const int limit = environmentLimit();
