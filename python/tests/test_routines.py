@@ -73,7 +73,11 @@ def test_band_from_ratio_gives_the_subsets_smallest_residuals_in_order(line, ski
     r = residuals(carriers, theta, alpha0)
     # n = 100 and 0.29 give 28 points: 100 * 0.29 is 28.999... in doubles.
     assert band.inlier_indices.dtype.kind == "i" and len(band.inlier_indices) == 28
-    np.testing.assert_array_equal(band.inlier_indices, np.argsort(r, kind="stable")[:28])
+    # The 28 smallest residuals in increasing order. theta here is numpy's
+    # SVD, not the core's, so two residuals equal to rounding may come in
+    # either order: position by position, the residuals must agree.
+    assert len(set(band.inlier_indices)) == 28
+    np.testing.assert_allclose(r[band.inlier_indices], np.sort(r)[:28], rtol=1e-9, atol=1e-15)
     everything = robustfit.band_from_ratio(carriers, 1, robustfit.FRACTIONS[-1], subset)
     assert sorted(everything.inlier_indices) == list(range(carriers.shape[1]))
 
