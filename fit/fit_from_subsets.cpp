@@ -3,7 +3,7 @@
 // nothing.
 //
 // On one thread the loop is the plain sequential one. On several it runs
-// in two steps whose outcome is the sequential one, bit for bit. Let p_t
+// so that its outcome is the sequential one, bit for bit. Let p_t
 // be subset t's plain score, f_t ≥ p_t its score after the refinement (if
 // any; a refinement is kept only when strictly better) and best_t the best
 // score after subset t, so best_{t−1} ≥ any lower bound L_t such as
@@ -12,25 +12,31 @@
 // REFINE_RATIO · best_{t−1}, hence only when p_t > REFINE_RATIO · L_t, and
 // accepts t only when f_t > best_{t−1}, hence only when it was refined or
 // p_t > L_t. So:
-//   1. every p_t is found in parallel (only the scores are kept);
-//   2. the candidates, the subsets that pass those tests with L_t =
-//      P_{t−1}, are built again in their order by the workers, each with its
-//      refinement and report lines when it passes the refinement test with
-//      the best walked so far (and skipped when it can no longer matter),
-//      while the calling thread walks them in order with the true best: the
-//      refinement test, the report lines of the refinements the sequential
-//      loop makes, the acceptance. A worker runs at most a window of
-//      candidates ahead of the walk, which bounds the memory of the results
-//      waiting for it.
+//   - without refinement f_t = p_t, and the sequential loop ends with the
+//     first subset of the highest plain score: each worker keeps the first
+//     of its own highest, and the earliest of the workers' highest wins;
+//   - with refinement the workers score the subsets in chunks of increasing
+//     order, and as soon as the plain scores of a prefix are all known, its
+//     candidates (the subsets that pass those tests with L_t = P_{t−1}) are
+//     listed in order. A free worker builds the next candidate again, with
+//     its refinement and report lines when it passes the refinement test
+//     with the best walked so far (and skips it when it can no longer
+//     matter), or scores a chunk when no candidate waits; the calling
+//     thread walks the candidates in order with the true best: the
+//     refinement test, the report lines of the refinements the sequential
+//     loop makes, the acceptance. Candidates come first because a call
+//     waits for its longest refinement, which can begin once the scores
+//     before its subset are known rather than after the last subset's. A
+//     worker runs at most a window of candidates ahead of the walk, which
+//     bounds the memory of the results waiting for it.
 // A subset is built again by the same arithmetic on the same inputs, so it
-// gives the same bits. Without refinement f_t = p_t and the sequential loop
-// ends with the first subset of the highest plain score: step 1 keeps each
-// worker's first highest, and the earliest of the workers' highest wins.
+// gives the same bits.
 #include "fit/fit_from_subsets.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -62,6 +68,11 @@ constexpr Index PANELS_FROM_HYPOTHESES = 8;
 // than another.
 constexpr Index CANDIDATE_BUDGET_DOUBLES = Index{1} << 22;  // 32 MiB
 constexpr Index CANDIDATES_PER_WORKER = 2;
+
+// With refinement the subsets are scored in chunks of this share of those
+// not yet handed out, divided by the workers (at least one subset): small
+// ones, so that the candidates among the first subsets are known early.
+constexpr Index SCORE_CHUNKS_PER_WORKER = 8;
 
 // Whether a subset with plain score p can be refined (with refinement on) or
 // accepted when the best before it is at least `bound`.
@@ -278,48 +289,41 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     return *s;
   };
 
-  // 1. The plain scores; NaN for a subset that has none. A subset whose
-  // point numbers are refused ends the loop there, as it would on one
-  // thread: the subsets before it are walked, then its error is raised.
-  // Without refinement the sequential loop ends with the first subset of
-  // the highest score, so each worker keeps the first of its own highest
-  // (its chunks come in increasing order) and step 2 is not needed.
-  std::vector<double> plain(refine ? sizeOf(count) : 0, std::numeric_limits<double>::quiet_NaN());
-  std::vector<Kept> kept(refine ? 0 : sizeOf(available));
-  std::atomic<Index> failedAt{count};
-  std::exception_ptr failure;
-  std::mutex failureLock;
   std::atomic<const double*> readyPanels{data.carrierPanels};
-  bool panelsPending = makePanels;  // the calling thread's (worker 0's) task
-  parallelFor(count, threads, [&](Index begin, Index end, int worker) {
-    if (worker == 0 && panelsPending) {
-      panelsPending = false;
-      panels = makeCarrierPanels(data);
-      if (!panels.empty()) readyPanels.store(panels.data(), std::memory_order_release);
-    }
-    Scorer& s = scorerOf(worker);
-    for (Index t = begin; t < end && t < failedAt.load(std::memory_order_relaxed); ++t) {
-      try {
-        s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
-        double score = 0.0;
-        if (!s.score(subset(t), score)) continue;
-        if (refine) {
-          plain[sizeOf(t)] = score;
-        } else if (score > kept[sizeOf(worker)].score) {
-          kept[sizeOf(worker)].take(t, score, s);
-        }
-      } catch (...) {
-        const std::lock_guard<std::mutex> hold(failureLock);
-        if (t < failedAt.load(std::memory_order_relaxed)) {
-          failedAt.store(t, std::memory_order_relaxed);
-          failure = std::current_exception();
-        }
-        return;
-      }
-    }
-  });
-  const Index limit = failedAt.load();
   if (!refine) {
+    // Without refinement the sequential loop ends with the first subset of
+    // the highest plain score, so each worker keeps the first of its own
+    // highest (its chunks come in increasing order), and the earliest of
+    // the workers' highest wins. A subset whose point numbers are refused
+    // ends the loop there, as it would on one thread.
+    std::vector<Kept> kept(sizeOf(available));
+    std::atomic<Index> failedAt{count};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    bool panelsPending = makePanels;  // the calling thread's (worker 0's) task
+    parallelFor(count, threads, [&](Index begin, Index end, int worker) {
+      if (worker == 0 && panelsPending) {
+        panelsPending = false;
+        panels = makeCarrierPanels(data);
+        if (!panels.empty()) readyPanels.store(panels.data(), std::memory_order_release);
+      }
+      Scorer& s = scorerOf(worker);
+      for (Index t = begin; t < end && t < failedAt.load(std::memory_order_relaxed); ++t) {
+        try {
+          s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
+          double score = 0.0;
+          if (!s.score(subset(t), score)) continue;
+          if (score > kept[sizeOf(worker)].score) kept[sizeOf(worker)].take(t, score, s);
+        } catch (...) {
+          const std::lock_guard<std::mutex> hold(failureLock);
+          if (t < failedAt.load(std::memory_order_relaxed)) {
+            failedAt.store(t, std::memory_order_relaxed);
+            failure = std::current_exception();
+          }
+          return;
+        }
+      }
+    });
     if (failure) std::rethrow_exception(failure);
     const Kept* winner = nullptr;
     for (const Kept& c : kept)
@@ -331,38 +335,51 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
              winner->numbers.data());
     return result;
   }
-  // From here on every worker reads the panels, if there are any.
-  data.carrierPanels = readyPanels.load();
-  for (const std::unique_ptr<Scorer>& s : scorers)
-    if (s) s->useCarrierPanels(data.carrierPanels);
 
-  // 2. The candidates and, for each, the best plain score before it.
-  std::vector<Index> candidates;
-  std::vector<double> plainBefore;
-  double plainBest = INITIAL_BEST_SCORE;
-  for (Index t = 0; t < limit; ++t) {
-    const double p = plain[sizeOf(t)];
-    if (mayMatter(p, plainBest, refine)) {
-      candidates.push_back(t);
-      plainBefore.push_back(plainBest);
-    }
-    if (p > plainBest) plainBest = p;
-  }
-  const Index total = static_cast<Index>(candidates.size());
-  std::vector<Candidate> slots(sizeOf(total));
+  // With refinement, one pass of work under `lock`. The subsets are scored
+  // in chunks handed out in increasing order; a chunk's plain scores are
+  // published when it is done, and the prefix of subsets whose scores are
+  // all known (the frontier) is scanned for candidates in order, each with
+  // the best plain score before it. Workers build a candidate as soon as
+  // there is one to take (its refinement is what a call waits for), and
+  // score otherwise. The calling thread walks the candidates in order.
+  // A subset whose point numbers are refused ends the scan there: the
+  // candidates before it are walked, then its error is raised.
+  std::vector<double> plain(sizeOf(count), std::numeric_limits<double>::quiet_NaN());
+  std::vector<Index> chunkEnd(sizeOf(count), -1);  // by a done chunk's first subset
+  std::deque<Index> candidates;
+  std::deque<double> plainBefore;
+  std::deque<Candidate> slots;
   const Index window = std::max(CANDIDATES_PER_WORKER * threads,
                                 CANDIDATE_BUDGET_DOUBLES / (2 * Index{data.pointCount} + 1));
+  const Index share = Index{threads} * SCORE_CHUNKS_PER_WORKER;
 
-  // Candidate i built in the worker arrays `s`; `bestSoFar` is the true
-  // best after some of the candidates before i.
-  const auto build = [&](Index i, double bestSoFar, Scorer& s) {
-    Candidate& c = slots[sizeOf(i)];
-    const double bound = std::max(bestSoFar, plainBefore[sizeOf(i)]);
-    const Index t = candidates[sizeOf(i)];
+  std::mutex lock;
+  std::condition_variable changed;
+  Index nextChunk = 0, frontier = 0, failedAt = count;
+  std::exception_ptr failure;  // of the subset at failedAt
+  double plainBest = INITIAL_BEST_SCORE;
+  Index taken = 0, walked = 0;
+  double walkedBest = INITIAL_BEST_SCORE;
+  bool stop = false;
+  std::exception_ptr buildFailure;
+  // Under lock:
+  const auto canTake = [&] {
+    return taken < static_cast<Index>(candidates.size()) && taken - walked < window;
+  };
+  const auto canScore = [&] { return nextChunk < failedAt; };
+  const auto scanned = [&] { return frontier >= failedAt; };
+
+  // Candidate c, subset t, built in the worker arrays `s`; `before` is the
+  // best plain score before t, `bestSoFar` the true best after some of the
+  // candidates before it.
+  const auto build = [&](Candidate& c, Index t, double before, double bestSoFar, Scorer& s) {
+    const double bound = std::max(bestSoFar, before);
     if (!mayMatter(plain[sizeOf(t)], bound, refine)) {
       c.skipped = true;
       return;
     }
+    s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
     double score = 0.0;
     s.score(subset(t), score);
     c.plainScore = score;
@@ -370,7 +387,7 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     c.mode = s.mode();
     c.inliers = s.inliers();
     c.numbers.assign(s.subsetNumbers(), s.subsetNumbers() + h);
-    if (!(refine && score > REFINE_RATIO * bound)) return;
+    if (!(score > REFINE_RATIO * bound)) return;
     ReportSink capture;
     if (options.report) capture = [&c](const std::string& line) { c.lines.push_back(line); };
     s.refine(score, capture);
@@ -383,47 +400,98 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     }
   };
 
-  // What the workers and the walk share, under `lock`: the candidates
-  // handed out, those walked, the true best after them, and the end.
-  std::mutex lock;
-  std::condition_variable changed;
-  Index taken = 0, walked = 0;
-  double walkedBest = INITIAL_BEST_SCORE;
-  bool stop = false;
-  std::exception_ptr buildFailure;
-  const auto canTake = [&] { return taken < total && taken - walked < window; };
-
-  const auto helper = [&](int worker) {
-    for (;;) {
-      Index i = 0;
-      double best = 0.0;
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return stop || taken == total || canTake(); });
-        if (stop || taken == total) return;
-        i = taken++;
-        best = walkedBest;
-      }
+  // Scores the chunk [begin, end) and publishes it (hold is unlocked on
+  // entry and locked on return).
+  const auto scoreChunk = [&](Index begin, Index end, Scorer& s,
+                              std::unique_lock<std::mutex>& hold) {
+    Index t = begin;
+    std::exception_ptr error;
+    for (; t < end; ++t) {
       try {
-        build(i, best, scorerOf(worker));
+        s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
+        double score = 0.0;
+        if (s.score(subset(t), score)) plain[sizeOf(t)] = score;
       } catch (...) {
-        const std::lock_guard<std::mutex> hold(lock);
+        error = std::current_exception();
+        break;
+      }
+    }
+    hold.lock();
+    chunkEnd[sizeOf(begin)] = t;
+    if (error && t < failedAt) {
+      failedAt = t;
+      failure = error;
+    }
+    try {
+      while (frontier < failedAt && chunkEnd[sizeOf(frontier)] > frontier) {
+        const Index to = std::min(chunkEnd[sizeOf(frontier)], failedAt);
+        for (; frontier < to; ++frontier) {
+          const double p = plain[sizeOf(frontier)];
+          if (mayMatter(p, plainBest, refine)) {
+            slots.emplace_back();
+            candidates.push_back(frontier);
+            plainBefore.push_back(plainBest);
+          }
+          if (p > plainBest) plainBest = p;
+        }
+      }
+    } catch (...) {  // no memory for a candidate: the call fails
+      if (!buildFailure) buildFailure = std::current_exception();
+      stop = true;
+    }
+  };
+
+  // One piece of work if there is one (hold locked on entry and return):
+  // a candidate to build, else a chunk to score. False when there is none.
+  const auto workOnce = [&](Scorer& s, std::unique_lock<std::mutex>& hold) {
+    if (canTake()) {
+      // The scan appends to the deques under the lock; their elements stay
+      // where they are, so a reference taken here serves outside it.
+      const Index i = taken++;
+      Candidate& c = slots[sizeOf(i)];
+      const Index t = candidates[sizeOf(i)];
+      const double before = plainBefore[sizeOf(i)], best = walkedBest;
+      hold.unlock();
+      try {
+        build(c, t, before, best, s);
+      } catch (...) {
+        hold.lock();
         if (!buildFailure) buildFailure = std::current_exception();
         stop = true;
-        changed.notify_all();
-        return;
+        return true;
       }
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        slots[sizeOf(i)].ready = true;
-      }
+      hold.lock();
+      c.ready = true;
+      return true;
+    }
+    if (canScore()) {
+      const Index begin = nextChunk;
+      const Index end = begin + std::max<Index>(1, (count - begin) / share);
+      nextChunk = end;
+      hold.unlock();
+      scoreChunk(begin, std::min(end, count), s, hold);
+      return true;
+    }
+    return false;
+  };
+
+  const auto helper = [&](int worker) {
+    Scorer& s = scorerOf(worker);
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      changed.wait(hold, [&] {
+        return stop || canTake() || canScore() ||
+               (scanned() && taken == static_cast<Index>(candidates.size()));
+      });
+      if (stop || !workOnce(s, hold)) return;
       changed.notify_all();
     }
   };
 
-  // The walk, on the calling thread, which builds candidates itself while
-  // the next one is not ready. The true best only grows, so a candidate
-  // built with an earlier best was refined whenever the walk refines it.
+  // The walk, on the calling thread, which makes the panels first and
+  // works itself while the next candidate is not ready. The true best only
+  // grows, so a candidate built with an earlier best was refined whenever
+  // the walk refines it.
   const auto walk = [&] {
     struct EndHelpers {
       std::mutex& lock;
@@ -437,25 +505,30 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
         changed.notify_all();
       }
     } endHelpers{lock, changed, stop};
+    if (makePanels) {
+      panels = makeCarrierPanels(data);
+      if (!panels.empty()) readyPanels.store(panels.data(), std::memory_order_release);
+    }
     Scorer& own = *scorers[0];
-    for (Index i = 0; i < total; ++i) {
+    for (Index i = 0;; ++i) {
+      std::unique_lock<std::mutex> hold(lock);
       for (;;) {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return buildFailure || slots[sizeOf(i)].ready || canTake(); });
         if (buildFailure) std::rethrow_exception(buildFailure);
-        if (slots[sizeOf(i)].ready) break;
-        const Index j = taken++;
-        const double best = walkedBest;
-        hold.unlock();
-        build(j, best, own);
-        hold.lock();
-        slots[sizeOf(j)].ready = true;
+        const bool ready = i < static_cast<Index>(candidates.size()) && slots[sizeOf(i)].ready;
+        const bool finished = scanned() && i == static_cast<Index>(candidates.size());
+        if (ready || finished) break;
+        if (workOnce(own, hold))
+          changed.notify_all();
+        else
+          changed.wait(hold);
       }
+      if (i == static_cast<Index>(candidates.size())) return;
       Candidate& c = slots[sizeOf(i)];
+      hold.unlock();
       if (!c.skipped) {
         double score = c.plainScore;
         bool refined = false;
-        if (refine && score > REFINE_RATIO * bestScore) {
+        if (score > REFINE_RATIO * bestScore) {
           for (const std::string& line : c.lines) options.report(line);
           if (c.improved) {
             score = c.refinedScore;
@@ -472,20 +545,15 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
         }
       }
       c = Candidate{};  // its memory is no longer needed
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        walked = i + 1;
-        walkedBest = bestScore;
-      }
+      hold.lock();
+      walked = i + 1;
+      walkedBest = bestScore;
+      hold.unlock();
       changed.notify_all();
     }
   };
 
-  // A worker per candidate, up to those of step 1: step 1's helpers have
-  // just finished and are still looking for work, so taking them again
-  // costs little beside the candidates' work (usually a few hypotheses
-  // without refinement, each about as long as one of step 1's).
-  runAlongside(static_cast<int>(std::min<Index>(threads, total)), helper, walk);
+  runAlongside(threads, helper, walk);
   if (failure) std::rethrow_exception(failure);
   return result;
 }

@@ -50,13 +50,14 @@ struct FitResult {
 // keep the earlier one, NaN never wins). A subset whose carriers hold an
 // infinity or a NaN scores NaN.
 //
-// With several threads the subsets' plain scores are found in parallel;
-// then, in the subsets' order, the few that can change the outcome (a
-// subset can be refined only when its plain score exceeds REFINE_RATIO × the
-// best plain score before it, and accepted only when refined or above that
-// best) are built again with their refinements in parallel, and the calling
-// thread applies the refinement test and the choice of the best with the
-// true best so far, passing on the report lines of the refinements the
+// With several threads the subsets' plain scores are found in parallel.
+// With refinement, the few subsets that can change the outcome (a subset
+// can be refined only when its plain score exceeds REFINE_RATIO × the best
+// plain score before it, and accepted only when refined or above that
+// best) are built again with their refinements in parallel, each as soon
+// as the scores before it are known, and the calling thread applies the
+// refinement test and the choice of the best in the subsets' order with
+// the true best so far, passing on the report lines of the refinements the
 // sequential loop makes. So the result and the report lines are those of
 // one thread, bit for bit and in the same order.
 //   data        carriers, optionally with their covariances (data.useCovariances);
