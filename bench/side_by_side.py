@@ -315,7 +315,7 @@ def main():
                     help="folder of the plug-ins (default build/mex)")
     ap.add_argument("--cpus", help="CPUs to run on, e.g. 2-14 (default: all but 0 and 1)")
     ap.add_argument("--repeats", type=int, default=7, help="timed calls per method (default 7)")
-    ap.add_argument("--seeds", type=int, default=1, help="draws per configuration (default 1)")
+    ap.add_argument("--seeds", type=int, default=3, help="draws per configuration (default 3)")
     ap.add_argument("--work", help="folder for the problems and Octave's output "
                                    "(default: a temporary one, removed afterwards)")
     ap.add_argument("--peers-child", action="store_true", help=argparse.SUPPRESS)
