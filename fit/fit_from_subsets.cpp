@@ -1,6 +1,6 @@
 // The hypothesis loop of the robust fit. Every working array is sized once
 // per worker before its first subset: scoring a hypothesis allocates
-// nothing.
+// nothing. The arrays are kept for the next call of the same sizes.
 //
 // On one thread the loop is the plain sequential one. On several it runs
 // so that its outcome is the sequential one, bit for bit. Let p_t
@@ -138,6 +138,24 @@ class Scorer {
     return true;
   }
 
+  // Whether these arrays serve a call on `data` with k constraints, subsets
+  // of h and these options (the same sizes), and pointing them at it.
+  bool fits(const CarrierSet& data, int constraintCount, int subsetSize,
+            const FitOptions& options) const {
+    return data.pointCount == data_.pointCount && data.carrierDim == data_.carrierDim &&
+           data.carriersPerPoint == data_.carriersPerPoint &&
+           data.useCovariances == data_.useCovariances && constraintCount == k_ &&
+           subsetSize == subsetSize_ && options.refineHypotheses == refineWork_.has_value();
+  }
+  void rebind(const CarrierSet& data, const double* bandwidths, const FitOptions& options) {
+    data_ = data;
+    work_.forgetPackedCovariances();
+    bandwidths_ = bandwidths;
+    kernel_ = options.kernel;
+    skipCentering_ = options.skipCentering;
+    if (refineWork_) refineWork_->rebind(data, bandwidths, options.kernel, options.skipCentering);
+  }
+
   // The carriers' panels for the projections from now on (null: none).
   void useCarrierPanels(const double* carrierPanels) {
     if (data_.carrierPanels == carrierPanels) return;
@@ -174,6 +192,64 @@ class Scorer {
   std::vector<double> inliers_;
   ScoreWorkspace scoreWork_;
   std::optional<RefineWorkspace> refineWork_;  // borrows work_'s projCovInverses
+};
+
+// The workers' arrays of the last call, kept for the next one of the same
+// sizes while they hold at most KEPT_DOUBLES in all. Made anew, they would
+// be fresh pages for every call: the C library hands freed memory back to
+// the system, and faulting it in again cost a call on 8 threads of 10⁴
+// points about a tenth of its time.
+constexpr Index KEPT_DOUBLES = Index{1} << 23;  // 64 MiB
+
+// About the doubles of one worker's arrays.
+Index workerDoubles(const CarrierSet& data, int k, bool refine) {
+  const Index carriers = data.carrierCount(), n = data.pointCount, kk = Index{k} * k;
+  const Index plain = carriers * k + n * (k + 16) + (data.useCovariances ? (carriers + n) * kk : 0);
+  return refine ? 2 * plain : plain;
+}
+
+class KeptWorkers {
+ public:
+  static KeptWorkers& instance() {
+    static KeptWorkers kept;
+    return kept;
+  }
+
+  // The kept workers' arrays that serve this call, pointed at it, in their
+  // worker order (null where there is none); the others are let go.
+  std::vector<std::unique_ptr<Scorer>> take(const CarrierSet& data, int k, int h,
+                                            const double* bandwidths, const FitOptions& options) {
+    std::vector<std::unique_ptr<Scorer>> scorers;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      scorers.swap(scorers_);
+    }
+    for (std::unique_ptr<Scorer>& s : scorers) {
+      if (s && s->fits(data, k, h, options))
+        s->rebind(data, bandwidths, options);
+      else
+        s.reset();
+    }
+    return scorers;
+  }
+
+  // Keeps `scorers` (taking them) when they are small enough, in place of
+  // those kept before.
+  void give(std::vector<std::unique_ptr<Scorer>>& scorers, Index doublesEach) noexcept {
+    Index held = 0;
+    for (const std::unique_ptr<Scorer>& s : scorers)
+      if (s) held += doublesEach;
+    if (held > KEPT_DOUBLES) return;
+    try {
+      const std::lock_guard<std::mutex> hold(lock_);
+      scorers_.swap(scorers);
+    } catch (...) {  // the lock failed: nothing is kept
+    }
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Scorer>> scorers_;
 };
 
 // The result before any hypothesis is accepted: zero-filled fields of the
@@ -257,13 +333,22 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     panels = makeCarrierPanels(data);
     if (!panels.empty()) data.carrierPanels = panels.data();
   }
-  // The first worker's arrays, made here so that bad sizes are refused
-  // before any thread starts.
-  auto first = std::make_unique<Scorer>(data, k, h, bandwidths, options);
+  // The workers' arrays, those of the last call where they serve; the
+  // first worker's are made here when new, so that bad sizes are refused
+  // before any thread starts. They are kept for the next call on return.
+  std::vector<std::unique_ptr<Scorer>> scorers =
+      KeptWorkers::instance().take(data, k, h, bandwidths, options);
+  scorers.resize(sizeOf(available));
+  if (!scorers[0]) scorers[0] = std::make_unique<Scorer>(data, k, h, bandwidths, options);
+  struct KeepWorkers {
+    std::vector<std::unique_ptr<Scorer>>& scorers;
+    Index doublesEach;
+    ~KeepWorkers() { KeptWorkers::instance().give(scorers, doublesEach); }
+  } keepWorkers{scorers, workerDoubles(data, k, refine)};
   FitResult result = emptyResult(data, k, h);
   double bestScore = INITIAL_BEST_SCORE;
   if (threads <= 1) {
-    Scorer& s = *first;
+    Scorer& s = *scorers[0];
     std::vector<double> numbers(sizeOf(h));
     for (Index t = 0; t < count; ++t) {
       double score = 0.0;
@@ -279,10 +364,6 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     return result;
   }
 
-  std::vector<std::unique_ptr<Scorer>> scorers;
-  scorers.reserve(sizeOf(available));
-  scorers.push_back(std::move(first));
-  scorers.resize(sizeOf(available));
   auto scorerOf = [&](int worker) -> Scorer& {
     std::unique_ptr<Scorer>& s = scorers[sizeOf(worker)];
     if (!s) s = std::make_unique<Scorer>(data, k, h, bandwidths, options);

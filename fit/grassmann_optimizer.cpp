@@ -140,6 +140,17 @@ void GrassmannOptimizer::configure(const double* carriers, int carrierDim, int c
   allocated_ = true;
 }
 
+void GrassmannOptimizer::rebind(const double* carriers, const double* bandwidths, int kernelType,
+                                bool noIntercept) {
+  if (!allocated_) throw std::logic_error("GrassmannOptimizer::rebind before configure");
+  carriers_ = carriers;
+  carrierData_.carriers = carriers;
+  carrierData_.carrierPanels = nullptr;
+  bandwidths_ = bandwidths;
+  kernelType_ = kernelType;
+  noIntercept_ = noIntercept;
+}
+
 void GrassmannOptimizer::release() {
   if (!allocated_) return;
   allocated_ = false;

@@ -53,6 +53,12 @@ class GrassmannOptimizer {
                  int constraintCount, const double* bandwidths, const double* projCovInverses,
                  int kernelType, bool useCovariances, bool noIntercept);
 
+  // Points a configured optimizer at other carriers and bandwidths of the
+  // same sizes, with their kernel and intercept rule, keeping its arrays;
+  // the carriers' panels are forgotten, as configure leaves them. Throws
+  // std::logic_error when the object is not configured.
+  void rebind(const double* carriers, const double* bandwidths, int kernelType, bool noIntercept);
+
   // makeCarrierPanels' layout of the configured carriers, borrowed like
   // them, for the projections from now on (or none: null, as configure
   // leaves it); faster projections, the same results.

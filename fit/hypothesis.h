@@ -85,6 +85,9 @@ class HypothesisWorkspace {
   // with sharePackedCovariances, and one copy serves them all.
   std::shared_ptr<const PackedCovariances> packedCovariances(const CarrierSet& data);
   void sharePackedCovariances(std::shared_ptr<const PackedCovariances> packed);
+  // Drops the packed copy: the next covariances are packed anew even at the
+  // same address (a workspace kept for another call's data).
+  void forgetPackedCovariances() { packed_.reset(); }
 
  private:
   friend void hypothesisFromSubset(const CarrierSet&, const double*, bool, HypothesisWorkspace&);

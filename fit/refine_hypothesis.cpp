@@ -108,6 +108,17 @@ RefineWorkspace::RefineWorkspace(const CarrierSet& data, int constraintCount,
 
 RefineWorkspace::~RefineWorkspace() { delete state_; }
 
+void RefineWorkspace::rebind(const CarrierSet& data, const double* bandwidths, KernelType kernel,
+                             bool skipCentering) {
+  State& s = *state_;
+  s.data = data;
+  s.bandwidths = bandwidths;
+  s.kernel = kernel;
+  s.skipCentering = skipCentering;
+  s.optimizer.rebind(data.carriers, bandwidths, kernel, skipCentering);
+  s.optimizer.setCarrierPanels(data.carrierPanels);
+}
+
 void refineHypothesis(double& score, double* theta, double* mode, std::vector<double>& inliers,
                       RefineWorkspace& work, const ReportSink& report) {
   RefineWorkspace::State& s = *work.state_;

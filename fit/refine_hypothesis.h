@@ -35,6 +35,12 @@ class RefineWorkspace {
   // carriers); the same results either way.
   void useCarrierPanels(const double* carrierPanels);
 
+  // Serves other carriers of the same sizes (n, m, f, covariances or not)
+  // from now on, with their bandwidths, kernel and skipCentering, keeping
+  // its arrays and the projCovInverses it borrows.
+  void rebind(const CarrierSet& data, const double* bandwidths, KernelType kernel,
+              bool skipCentering);
+
  private:
   friend void refineHypothesis(double&, double*, double*, std::vector<double>&, RefineWorkspace&,
                                const ReportSink&);

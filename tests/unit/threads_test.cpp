@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -521,6 +522,80 @@ TEST(ThreadedFit, TheFirstOfEqualScoresWins) {
 
 // A subset with a point number out of range ends the loop where one thread
 // would: the same report lines up to it, then its error.
+// A call reuses the workers' arrays of the call before it when the sizes
+// agree. Pointed at other carriers and covariances, another kernel,
+// bandwidth and centring, they must give what new arrays give, on one
+// thread and on several, refined or not.
+TEST(ThreadedFit, ArraysOfAnEarlierCallOnOtherDataGiveTheSameFit) {
+  const ThreadLimit none(nullptr);
+  struct Setting {
+    KernelType kernel;
+    bool skipCentering;
+    double bandwidth;
+  };
+  struct Pair {
+    const char* name;
+    int f;
+    bool covariances, refine;
+    Setting a, b;
+  };
+  const Pair pairs[] = {
+      {"plain", 1, false, false, {Epanechnikov, false, 0.05}, {Gaussian, true, 0.2}},
+      {"refined", 1, false, true, {Epanechnikov, false, 0.05}, {Tukey, true, 0.08}},
+      {"f = 2, covariances, refined",
+       2,
+       true,
+       true,
+       {Tukey, false, 3.0},
+       {Epanechnikov, true, 5.0}},
+  };
+  // With `at`, the covariances are copied there first, times `scale`: calls
+  // on other data may find theirs at the same address.
+  const auto run = [](const Scene& scene, bool covariances, const Values& subsets,
+                      const Setting& setting, bool refine, int threads, Values* at = nullptr,
+                      double scale = 1.0) {
+    FitRun got;
+    FitOptions options;
+    options.kernel = setting.kernel;
+    options.skipCentering = setting.skipCentering;
+    options.refineHypotheses = refine;
+    options.numThreads = threads;
+    options.report = [&got](const std::string& line) { got.report.push_back(line); };
+    const auto bandwidth = std::make_unique<double>(setting.bandwidth);  // its own address
+    CarrierSet data = scene.view(covariances);
+    if (at != nullptr) {
+      std::transform(scene.covariances.begin(), scene.covariances.end(), at->begin(),
+                     [scale](double v) { return scale * v; });
+      data.carrierCovariances = at->data();
+    }
+    got.result = fitFromSubsets(data, 1, subsets.data(), 2, static_cast<int>(subsets.size() / 2),
+                                bandwidth.get(), options);
+    return got;
+  };
+  for (const Pair& p : pairs) {
+    const Scene a(150, p.f, false, 0.5, false, 71), b(150, p.f, false, 0.4, false, 72);
+    const Scene other(40, p.f, false, 0.5, false, 73);
+    const Values subsetsA = drawSubsets(a, 2, 60, 0, false, 74);
+    const Values subsetsB = drawSubsets(b, 2, 60, 0, false, 75);
+    const Values subsetsOther = drawSubsets(other, 2, 30, 0, false, 76);
+    for (int threads : {1, 3, 8}) {
+      const std::string where = std::string(p.name) + " on " + std::to_string(threads);
+      // A call of other sizes first, so that the next one makes new arrays.
+      run(other, p.covariances, subsetsOther, p.a, p.refine, threads);
+      const FitRun want = run(a, p.covariances, subsetsA, p.a, p.refine, threads);
+      run(other, p.covariances, subsetsOther, p.a, p.refine, threads);
+      Values shared(a.covariances.size());
+      const FitRun onB = run(b, p.covariances, subsetsB, p.b, p.refine, threads, &shared, 4.0);
+      const FitRun got = run(a, p.covariances, subsetsA, p.a, p.refine, threads, &shared);
+      expectSameFit(got, want, where);
+      EXPECT_FALSE(sameBits(onB.result.theta, want.result.theta)) << where << ": b differs";
+      if (p.refine) {
+        EXPECT_FALSE(want.report.empty()) << where;
+      }
+    }
+  }
+}
+
 TEST(ThreadedFit, ABadSubsetFailsAfterTheSameReportLines) {
   const ThreadLimit none(nullptr);
   const FitCase c = {"bad subset", 150, 1, false, 0.5, false, 100, 0, false, Epanechnikov, false,
