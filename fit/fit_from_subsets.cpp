@@ -139,7 +139,7 @@ class Scorer {
   }
 
   // Whether these arrays serve a call on `data` with k constraints, subsets
-  // of h and these options (the same sizes), and pointing them at it.
+  // of h and these options: the same sizes.
   bool fits(const CarrierSet& data, int constraintCount, int subsetSize,
             const FitOptions& options) const {
     return data.pointCount == data_.pointCount && data.carrierDim == data_.carrierDim &&
@@ -147,6 +147,8 @@ class Scorer {
            data.useCovariances == data_.useCovariances && constraintCount == k_ &&
            subsetSize == subsetSize_ && options.refineHypotheses == refineWork_.has_value();
   }
+  // Points arrays that fit at the call's data, bandwidths and options. The
+  // packed covariances are dropped: another call's may share their address.
   void rebind(const CarrierSet& data, const double* bandwidths, const FitOptions& options) {
     data_ = data;
     work_.forgetPackedCovariances();

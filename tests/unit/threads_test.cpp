@@ -542,12 +542,7 @@ TEST(ThreadedFit, ArraysOfAnEarlierCallOnOtherDataGiveTheSameFit) {
   const Pair pairs[] = {
       {"plain", 1, false, false, {Epanechnikov, false, 0.05}, {Gaussian, true, 0.2}},
       {"refined", 1, false, true, {Epanechnikov, false, 0.05}, {Tukey, true, 0.08}},
-      {"f = 2, covariances, refined",
-       2,
-       true,
-       true,
-       {Tukey, false, 3.0},
-       {Epanechnikov, true, 5.0}},
+      {"f = 2, covariances", 2, true, true, {Tukey, false, 3.0}, {Epanechnikov, true, 5.0}},
   };
   // With `at`, the covariances are copied there first, times `scale`: calls
   // on other data may find theirs at the same address.
