@@ -2,7 +2,8 @@
 // optimize, beside the floor of one evaluation: the projection of all
 // carriers as one dgemm call plus one plain pass over the selected
 // projections. The run starts from the best unrefined hypothesis of 16
-// subsets, as the fit would hand it over.
+// subsets, as the fit would hand it over, and reads the carriers' panels,
+// as in a fit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "common/carrier_panels.h"
 #include "common/carrier_selection.h"
 #include "fit/fit_from_subsets.h"
 #include "fit/grassmann_optimizer.h"
@@ -36,6 +38,7 @@ struct Fixture {
   std::vector<double> start;  // k·(m + 1): theta, then alpha
   std::vector<double> projCovInverses;
   std::vector<double> selected;  // k × n
+  std::vector<double> panels;
   int iterations = 0;            // the last pass begun, as optimize reports it
   double lineEvaluations = 0.0;  // line-search evaluations of one run
   bool accepted = false;
@@ -84,9 +87,11 @@ const Fixture& fixture(Model model, int n, bool useCovariances) {
                  x.start.data() + m * k, residual.data(), chosen.data(), n, f, k, useCovariances,
                  scratch.data());
 
+  x.panels = makeCarrierPanels(set);
   GrassmannOptimizer optimizer;
   optimizer.configure(set.carriers, m, f, n, k, &x.bandwidth, x.projCovInverses.data(), KERNEL,
                       useCovariances, t.skipCentering);
+  if (!x.panels.empty()) optimizer.setCarrierPanels(x.panels.data());
   std::vector<double> packed = x.start;
   optimizer.optimize(packed.data(), x.iterations);
   x.lineEvaluations = static_cast<double>(optimizer.lineEvaluations());
@@ -99,6 +104,7 @@ void configureFor(GrassmannOptimizer& optimizer, const Fixture& x, Model model,
   optimizer.configure(set.carriers, set.carrierDim, set.carriersPerPoint, set.pointCount,
                       CONSTRAINTS, &x.bandwidth, x.projCovInverses.data(), KERNEL, useCovariances,
                       modelTraits(model).skipCentering);
+  if (!x.panels.empty()) optimizer.setCarrierPanels(x.panels.data());
 }
 
 // The floor of one evaluation at the starting model: one dgemm of k × m

@@ -324,14 +324,18 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
       threadsForWork(options.numThreads, static_cast<double>(count) * hypothesisCost, count));
 
   // Every hypothesis and refinement projects all carriers: from panels, made
-  // once per call unless the caller brought its own. On one thread they are
-  // made first; on several the calling thread makes them while the others
-  // score their first subsets from the carriers themselves (the same bits).
+  // once per call unless the caller brought its own. On one thread, and
+  // whenever the call refines, they are made first: a refinement keeps the
+  // panels it started with, and the first candidates' refinements, which
+  // start while the first subsets are scored, are the longest. Without
+  // refinement on several threads the calling thread makes them while the
+  // others score their first subsets from the carriers themselves (the same
+  // bits).
   std::vector<double> panels;
   CarrierSet data = carrierData;
   const bool makePanels =
       data.carrierPanels == nullptr && (refine ? count > 0 : count >= PANELS_FROM_HYPOTHESES);
-  if (makePanels && threads <= 1) {
+  if (makePanels && (threads <= 1 || refine)) {
     panels = makeCarrierPanels(data);
     if (!panels.empty()) data.carrierPanels = panels.data();
   }
@@ -372,7 +376,6 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     return *s;
   };
 
-  std::atomic<const double*> readyPanels{data.carrierPanels};
   if (!refine) {
     // Without refinement the sequential loop ends with the first subset of
     // the highest plain score, so each worker keeps the first of its own
@@ -380,6 +383,7 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     // the workers' highest wins. A subset whose point numbers are refused
     // ends the loop there, as it would on one thread.
     std::vector<Kept> kept(sizeOf(available));
+    std::atomic<const double*> readyPanels{data.carrierPanels};
     std::atomic<Index> failedAt{count};
     std::exception_ptr failure;
     std::mutex failureLock;
@@ -462,7 +466,7 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
       c.skipped = true;
       return;
     }
-    s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
+    s.useCarrierPanels(data.carrierPanels);
     double score = 0.0;
     s.score(subset(t), score);
     c.plainScore = score;
@@ -491,7 +495,7 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     std::exception_ptr error;
     for (; t < end; ++t) {
       try {
-        s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
+        s.useCarrierPanels(data.carrierPanels);
         double score = 0.0;
         if (s.score(subset(t), score)) plain[sizeOf(t)] = score;
       } catch (...) {
@@ -571,8 +575,8 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     }
   };
 
-  // The walk, on the calling thread, which makes the panels first and
-  // works itself while the next candidate is not ready. The true best only
+  // The walk, on the calling thread, which works itself while the next
+  // candidate is not ready. The true best only
   // grows, so a candidate built with an earlier best was refined whenever
   // the walk refines it.
   const auto walk = [&] {
@@ -588,10 +592,6 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
         changed.notify_all();
       }
     } endHelpers{lock, changed, stop};
-    if (makePanels) {
-      panels = makeCarrierPanels(data);
-      if (!panels.empty()) readyPanels.store(panels.data(), std::memory_order_release);
-    }
     Scorer& own = *scorers[0];
     for (Index i = 0;; ++i) {
       std::unique_lock<std::mutex> hold(lock);
