@@ -6,7 +6,9 @@
 // selectCandidate makes them; a single carrier is the choice without a
 // form), its scaled residual r, u = M·r (or r), q = r·u and κ(q), as
 // chosenCarrier, formValueOf and kernelValue compute them. The values are
-// then added to the score one point at a time in point order.
+// then added to the score one point at a time in point order; without
+// covariances, the exact zeros of the points outside the Epanechnikov or
+// Tukey kernel's support are left out (see OrderedSums).
 
 // κ(q) of each lane; lanes from `count` on are left 0 where they would cost
 // a library call.
@@ -25,28 +27,55 @@ ROBUSTFIT_SIMD_INLINE Vec kernelValues(const Vec& q, int count) {
   return select(inSupport, profile, broadcast(0.0));
 }
 
+// Carrier J (0 or 1) of W points whose two carriers' values lie
+// interleaved at source[0 … 2W): two loads instead of W single ones.
+template <int J>
+ROBUSTFIT_SIMD_INLINE Vec slotOfPairs(const double* source) {
+  const Vec lo = load(source), hi = load(source + W);
+#if ROBUSTFIT_SIMD_WIDTH == 8
+  return __builtin_shufflevector(lo, hi, J, J + 2, J + 4, J + 6, J + 8, J + 10, J + 12, J + 14);
+#elif ROBUSTFIT_SIMD_WIDTH == 4
+  return __builtin_shufflevector(lo, hi, J, J + 2, J + 4, J + 6);
+#else
+  return __builtin_shufflevector(lo, hi, J, J + 2);
+#endif
+}
+
 template <int Kernel, bool Weighted>
 double costPoints(const CostInput& in) {
   const Index n = in.n, f = in.f;
   const Vec alpha = broadcast(in.alpha), h = broadcast(in.bandwidth);
-  double score = 0.0;
+  // Without covariances most of a point's work is its sum, and leaving out
+  // the zeros pays; with them it cost more than it saved (refine_bench).
+  OrderedSums<1, Kernel != Gaussian && !Weighted> score;
   for (Index i = 0; i < n; i += W) {
     const int count = static_cast<int>(std::min<Index>(W, n - i));
     const double* z0 = in.projections + i * f;
     const double* m0 = Weighted ? in.matrices + i * f : nullptr;
-    Vec z = loadStrided(z0, f, count);
-    Vec w = Weighted ? loadStrided(m0, f, count) : broadcast(0.0);
+    // Two candidates per point (a homography's two rows) come as pairs.
+    const bool pairs = f == 2 && count == W;
+    Vec zPair[2], mPair[2];
+    if (pairs) {
+      zPair[0] = slotOfPairs<0>(z0);
+      zPair[1] = slotOfPairs<1>(z0);
+      if (Weighted) {
+        mPair[0] = slotOfPairs<0>(m0);
+        mPair[1] = slotOfPairs<1>(m0);
+      }
+    }
+    Vec z = pairs ? zPair[0] : loadStrided(z0, f, count);
+    Vec w = !Weighted ? broadcast(0.0) : pairs ? mPair[0] : loadStrided(m0, f, count);
     if (f > 1) {
       // The first candidate is the choice until one's form exceeds the floor
       // and every one before.
       Vec best = broadcast(SELECTION_FLOOR);
       for (Index j = 0; j < f; ++j) {
-        const Vec c = loadStrided(z0 + j, f, count);
+        const Vec c = pairs ? zPair[j] : loadStrided(z0 + j, f, count);
         const Vec v = c - alpha;
         Vec form;
         Vec m = broadcast(0.0);
         if (Weighted) {
-          m = loadStrided(m0 + j, f, count);
+          m = pairs ? mPair[j] : loadStrided(m0 + j, f, count);
           form = broadcast(0.0) + (broadcast(0.0) + v * m) * v;
         } else {
           form = broadcast(0.0) + v * v;
@@ -59,12 +88,12 @@ double costPoints(const CostInput& in) {
     }
     const Vec r = (z - alpha) / h;
     const Vec q = Weighted ? broadcast(0.0) + r * (broadcast(0.0) + w * r) : broadcast(0.0) + r * r;
-    Lanes<1> values;
-    values.set(0, kernelValues<Kernel>(q, count));
-#pragma GCC unroll 8
-    for (int p = 0; p < count; ++p) accumulate(score, values[0][p]);
+    const Vec value = kernelValues<Kernel>(q, count);
+    score.add(&value, i, n);
   }
-  return score;
+  double sum = 0.0;
+  score.finish(&sum);
+  return sum;
 }
 
 // Σ κ(q_i) over the points for k = 1, as GrassmannOptimizer::scoreAbout<1>.
