@@ -38,7 +38,7 @@ struct Fixture {
   std::vector<double> start;  // k·(m + 1): theta, then alpha
   std::vector<double> projCovInverses;
   std::vector<double> selected;  // k × n
-  std::vector<double> panels;
+  CarrierPanels panels;
   int iterations = 0;            // the last pass begun, as optimize reports it
   double lineEvaluations = 0.0;  // line-search evaluations of one run
   bool accepted = false;
@@ -91,7 +91,7 @@ const Fixture& fixture(Model model, int n, bool useCovariances) {
   GrassmannOptimizer optimizer;
   optimizer.configure(set.carriers, m, f, n, k, &x.bandwidth, x.projCovInverses.data(), KERNEL,
                       useCovariances, t.skipCentering);
-  if (!x.panels.empty()) optimizer.setCarrierPanels(x.panels.data());
+  if (!x.panels.empty()) optimizer.setCarrierPanels(&x.panels);
   std::vector<double> packed = x.start;
   optimizer.optimize(packed.data(), x.iterations);
   x.lineEvaluations = static_cast<double>(optimizer.lineEvaluations());
@@ -104,7 +104,7 @@ void configureFor(GrassmannOptimizer& optimizer, const Fixture& x, Model model,
   optimizer.configure(set.carriers, set.carrierDim, set.carriersPerPoint, set.pointCount,
                       CONSTRAINTS, &x.bandwidth, x.projCovInverses.data(), KERNEL, useCovariances,
                       modelTraits(model).skipCentering);
-  if (!x.panels.empty()) optimizer.setCarrierPanels(x.panels.data());
+  if (!x.panels.empty()) optimizer.setCarrierPanels(&x.panels);
 }
 
 // The floor of one evaluation at the starting model: one dgemm of k × m

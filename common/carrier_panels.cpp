@@ -1,6 +1,8 @@
 // The carriers' panels and the projection that reads them.
 #include "common/carrier_panels.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>  // the vector helpers' memcpy
 #include <new>
@@ -12,8 +14,12 @@
 namespace robustfit {
 namespace {
 
+// Rows a mask of rows can describe.
+constexpr Index MASKED_ROWS = 64;
+
 // Without a vector target the panels are never read.
-void projectPanelsScalar(const double*, Index, Index, const double*, Index, double*) {}
+void projectPanelsScalar(const double*, Index, Index, const CarrierPanels&, Index, Index, double*) {
+}
 
 }  // namespace
 }  // namespace robustfit
@@ -23,35 +29,67 @@ void projectPanelsScalar(const double*, Index, Index, const double*, Index, doub
 
 namespace robustfit {
 
-std::vector<double> makeCarrierPanels(const CarrierSet& data) {
-  std::vector<double> panels;
-  const Index m = data.carrierDim;
-  const Index groups = data.carrierCount() / CARRIER_PANEL_WIDTH;
-  if (simdTarget() == SimdTarget::Scalar || groups == 0 || m <= 0) return panels;
+CarrierPanels makeCarrierPanels(const CarrierSet& data) {
+  CarrierPanels panels;
+  const Index m = data.carrierDim, f = data.carriersPerPoint;
+  const Index groups = data.pointCount / CARRIER_PANEL_WIDTH;
+  if (simdTarget() == SimdTarget::Scalar || groups == 0 || m <= 0 || f <= 0) return panels;
+  const Index count = groups * f;
+  const bool masked = m <= MASKED_ROWS;
+  // Value l of lane p of panel P is carrier(P, p)[l].
+  const auto carrier = [&](Index panel, Index p) {
+    const Index s = panel / groups, g = panel % groups;
+    return data.carriers + ((g * CARRIER_PANEL_WIDTH + p) * f + s) * m;
+  };
   try {
-    panels.resize(static_cast<std::size_t>(groups * m * CARRIER_PANEL_WIDTH));
+    panels.rowsUsed.resize(static_cast<std::size_t>(count));
+    panels.start.resize(static_cast<std::size_t>(count));
+    std::size_t kept = 0;
+    for (Index panel = 0; panel < count; ++panel) {
+      std::uint64_t used = ~std::uint64_t{0};
+      if (masked) {
+        used = 0;
+        for (Index p = 0; p < CARRIER_PANEL_WIDTH; ++p) {
+          const double* x = carrier(panel, p);
+          for (Index l = 0; l < m; ++l)
+            if (x[l] != 0.0) used |= std::uint64_t{1} << l;
+        }
+      }
+      panels.rowsUsed[static_cast<std::size_t>(panel)] = used;
+      panels.start[static_cast<std::size_t>(panel)] = kept;
+      const Index rows = masked ? __builtin_popcountll(used) : m;
+      kept += static_cast<std::size_t>(rows * CARRIER_PANEL_WIDTH);
+    }
+    // Panels of zeros alone still need an address.
+    panels.values.resize(std::max<std::size_t>(kept, 1));
   } catch (const std::bad_alloc&) {
     return {};  // the projections read the carriers instead
   }
-  for (Index g = 0; g < groups; ++g) {
-    double* panel = panels.data() + g * m * CARRIER_PANEL_WIDTH;
-    const double* source = data.carriers + g * CARRIER_PANEL_WIDTH * m;
-    for (Index p = 0; p < CARRIER_PANEL_WIDTH; ++p)
-      for (Index l = 0; l < m; ++l) panel[l * CARRIER_PANEL_WIDTH + p] = source[p * m + l];
+  panels.masked = masked;
+  for (Index panel = 0; panel < count; ++panel) {
+    double* row = panels.values.data() + panels.start[static_cast<std::size_t>(panel)];
+    const std::uint64_t used = panels.rowsUsed[static_cast<std::size_t>(panel)];
+    for (Index l = 0; l < m; ++l) {
+      if (masked && ((used >> l) & 1u) == 0) continue;
+      for (Index p = 0; p < CARRIER_PANEL_WIDTH; ++p) row[p] = carrier(panel, p)[l];
+      row += CARRIER_PANEL_WIDTH;
+    }
   }
   return panels;
 }
 
 void projectCarriers(const double* theta, int k, const CarrierSet& data, double* c) {
-  const Index m = data.carrierDim, count = data.carrierCount();
-  const Index groups = data.carrierPanels != nullptr && simdTarget() != SimdTarget::Scalar
-                           ? count / CARRIER_PANEL_WIDTH
-                           : 0;
+  const Index m = data.carrierDim, f = data.carriersPerPoint, count = data.carrierCount();
+  Index groups = data.carrierPanels != nullptr && simdTarget() != SimdTarget::Scalar
+                     ? data.pointCount / CARRIER_PANEL_WIDTH
+                     : 0;
+  // The panels leave out rows of ±0, whose products with ∞ or NaN are NaN.
+  if (groups > 0 && !allFinite(theta, m * k)) groups = 0;
   if (groups > 0) {
     ROBUSTFIT_SIMD_CALL(projectPanels, projectPanelsScalar)
-    (theta, m, Index{k}, data.carrierPanels, groups, c);
+    (theta, m, Index{k}, *data.carrierPanels, groups, f, c);
   }
-  const Index done = groups * CARRIER_PANEL_WIDTH;
+  const Index done = groups * CARRIER_PANEL_WIDTH * f;
   multiplyTransposed(theta, MatrixShape{data.carrierDim, k}, data.carriers + done * m,
                      MatrixShape{data.carrierDim, static_cast<int>(count - done)}, c + done * k);
 }

@@ -7,29 +7,53 @@
 // carriers side by side, ready to load.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "common/carrier_set.h"
 
 namespace robustfit {
 
-// Carriers per panel: the widest target's lane count. The narrower ones load
+// Points per panel: the widest target's lane count. The narrower ones load
 // a panel's row as several vectors.
 constexpr int CARRIER_PANEL_WIDTH = 8;
 
-// The panels of `data`: for each whole group g of CARRIER_PANEL_WIDTH
-// consecutive carriers, its m rows, row l holding value l of carriers
-// g·8 … g·8 + 7 (panels[(g·m + l)·8 + p] = carrier g·8 + p's value l).
-// Empty when the plain code is in use (simdTarget() is Scalar), when there
-// is no whole group, or when there is no memory for them: the projection
-// then reads the carriers themselves, with the same results.
-std::vector<double> makeCarrierPanels(const CarrierSet& data);
+// The panels of a carrier set. For each whole group g of CARRIER_PANEL_WIDTH
+// consecutive points (G groups) and each carrier slot s < f, panel
+// P = s·G + g holds carrier s of those points, row by row, leaving out the
+// rows whose 8 values are all ±0: its e-th row kept is values[start[P] +
+// e·8 + p] = value l of carrier (g·8 + p)·f + s, l the e-th bit set in
+// rowsUsed[P]. A slot's carriers often share their exact zeros (a
+// homography's two rows of its linear constraint have three each), and
+// products with ±0 add nothing to a sum that starts at +0: a projection of
+// a homography's carriers reads and computes a third less.
+struct CarrierPanels {
+  std::vector<double> values;
+  std::vector<std::size_t> start;  // per panel
+  // Per panel, bit l set when row l holds a value other than ±0 (a NaN
+  // included); every bit when m > 64, where every row is kept.
+  std::vector<std::uint64_t> rowsUsed;
+  bool masked = false;  // m ≤ 64: rowsUsed says which rows are kept
+
+  bool empty() const { return values.empty(); }
+};
+
+// The panels of `data`. Empty when the plain code is in use (simdTarget()
+// is Scalar), when there is no whole group, or when there is no memory for
+// them: the projection then reads the carriers themselves, with the same
+// results.
+CarrierPanels makeCarrierPanels(const CarrierSet& data);
 
 // C (k × n·f) = θᵀ·X for θ (m × k, column-major) and every carrier X of
 // `data`, at c[j·k + i] for carrier j and column i: the bits of
 // multiplyTransposed(θ, {m, k}, data.carriers, {m, n·f}, c), which it is when
 // data.carrierPanels is null. With panels, the whole groups are read from
-// them, the carriers after the last group from data.carriers.
+// them, the carriers of the points after the last group from data.carriers.
+// A row left out of a panel is ±0 times a finite entry of θ, a ±0 product,
+// and a sum from +0 is never −0 (in round-to-nearest s + t is −0 only when
+// both are), so s + (±0) is s. When θ has an entry that is not finite
+// (0·∞ is NaN) the carriers are read instead.
 void projectCarriers(const double* theta, int k, const CarrierSet& data, double* c);
 
 }  // namespace robustfit

@@ -6,6 +6,8 @@
 
 namespace robustfit {
 
+struct CarrierPanels;  // common/carrier_panels.h
+
 // Borrowed view of the carriers; nothing is copied or owned.
 struct CarrierSet {
   // m × (n·f), column-major; the f carriers of point j (0-based) are the
@@ -21,7 +23,7 @@ struct CarrierSet {
   // Optional: the carriers again as makeCarrierPanels lays them out, for
   // the projections of all carriers (projectCarriers); null reads them
   // from `carriers`. Results are the same either way.
-  const double* carrierPanels = nullptr;
+  const CarrierPanels* carrierPanels = nullptr;
 
   Index carrierCount() const { return Index{pointCount} * carriersPerPoint; }
 };

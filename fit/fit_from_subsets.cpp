@@ -159,7 +159,7 @@ class Scorer {
   }
 
   // The carriers' panels for the projections from now on (null: none).
-  void useCarrierPanels(const double* carrierPanels) {
+  void useCarrierPanels(const CarrierPanels* carrierPanels) {
     if (data_.carrierPanels == carrierPanels) return;
     data_.carrierPanels = carrierPanels;
     if (refineWork_) refineWork_->useCarrierPanels(carrierPanels);
@@ -331,13 +331,13 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
   // refinement on several threads the calling thread makes them while the
   // others score their first subsets from the carriers themselves (the same
   // bits).
-  std::vector<double> panels;
+  CarrierPanels panels;
   CarrierSet data = carrierData;
   const bool makePanels =
       data.carrierPanels == nullptr && (refine ? count > 0 : count >= PANELS_FROM_HYPOTHESES);
   if (makePanels && (threads <= 1 || refine)) {
     panels = makeCarrierPanels(data);
-    if (!panels.empty()) data.carrierPanels = panels.data();
+    if (!panels.empty()) data.carrierPanels = &panels;
   }
   // The workers' arrays, those of the last call where they serve; the
   // first worker's are made here when new, so that bad sizes are refused
@@ -383,7 +383,7 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     // the workers' highest wins. A subset whose point numbers are refused
     // ends the loop there, as it would on one thread.
     std::vector<Kept> kept(sizeOf(available));
-    std::atomic<const double*> readyPanels{data.carrierPanels};
+    std::atomic<const CarrierPanels*> readyPanels{data.carrierPanels};
     std::atomic<Index> failedAt{count};
     std::exception_ptr failure;
     std::mutex failureLock;
@@ -392,7 +392,7 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
       if (worker == 0 && panelsPending) {
         panelsPending = false;
         panels = makeCarrierPanels(data);
-        if (!panels.empty()) readyPanels.store(panels.data(), std::memory_order_release);
+        if (!panels.empty()) readyPanels.store(&panels, std::memory_order_release);
       }
       Scorer& s = scorerOf(worker);
       for (Index t = begin; t < end && t < failedAt.load(std::memory_order_relaxed); ++t) {

@@ -62,7 +62,9 @@ class GrassmannOptimizer {
   // makeCarrierPanels' layout of the configured carriers, borrowed like
   // them, for the projections from now on (or none: null, as configure
   // leaves it); faster projections, the same results.
-  void setCarrierPanels(const double* carrierPanels) { carrierData_.carrierPanels = carrierPanels; }
+  void setCarrierPanels(const CarrierPanels* carrierPanels) {
+    carrierData_.carrierPanels = carrierPanels;
+  }
 
   // Replaces `packed` (k·(m + 1) values, theta with orthonormal columns) by
   // the point the run reached; its columns stay orthonormal to rounding.

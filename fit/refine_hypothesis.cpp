@@ -95,7 +95,7 @@ struct RefineWorkspace::State {
   std::string line;
 };
 
-void RefineWorkspace::useCarrierPanels(const double* carrierPanels) {
+void RefineWorkspace::useCarrierPanels(const CarrierPanels* carrierPanels) {
   state_->data.carrierPanels = carrierPanels;
   state_->optimizer.setCarrierPanels(carrierPanels);
 }

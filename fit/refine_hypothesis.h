@@ -33,7 +33,7 @@ class RefineWorkspace {
 
   // Projections read these panels of the carriers from now on (null: the
   // carriers); the same results either way.
-  void useCarrierPanels(const double* carrierPanels);
+  void useCarrierPanels(const CarrierPanels* carrierPanels);
 
   // Serves other carriers of the same sizes (n, m, f, covariances or not)
   // from now on, with their bandwidths, kernel and skipCentering, keeping

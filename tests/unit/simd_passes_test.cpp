@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "carrier_fixture.h"
@@ -170,32 +171,57 @@ TEST(VectorPasses, MultiplyTransposedSumsEachColumnInRowOrder) {
 }
 
 // The projection of every carrier from panels: whole panels and the
-// carriers after them, panel counts on both sides of the four vectors the
-// pass runs side by side at each width, one to five outputs. Panels made
+// carriers of the points after them, panel counts on both sides of the four
+// vectors the pass runs side by side at each width, one to five outputs,
+// one to three carriers per point. Each slot has rows of ±0 (as a
+// homography's constraint rows have), which the panels leave out, broken in
+// three panels by a value, a NaN and an infinity; points 16 … 23 are all
+// zeros in slot 0. θ comes finite (the zero rows left out) and with
+// infinities and NaNs (0·∞ is NaN: the carriers are read). Panels made
 // under the scalar target are none, and the carriers are read instead.
+struct PanelShape {
+  int rows, outputs, f;
+};
+
 TEST(VectorPasses, ProjectCarriersFromPanelsAtEveryWidth) {
-  const ProjectionShape shapes[] = {{1, 1}, {2, 1}, {3, 2}, {9, 1}, {9, 4}, {17, 3}, {4, 5}};
+  const PanelShape shapes[] = {{1, 1, 1},  {2, 1, 1},  {3, 2, 1}, {9, 1, 1}, {9, 4, 1},
+                               {17, 3, 1}, {4, 5, 1},  {9, 1, 2}, {9, 2, 2}, {9, 2, 3},
+                               {5, 1, 2},  {70, 1, 2}, {70, 2, 1}};
   std::vector<int> counts = pointCounts();
-  counts.insert(counts.end(), {31, 32, 33, 40, 57, 64, 65});
-  for (const ProjectionShape& shape : shapes) {
-    for (int columns : counts) {
-      SCOPED_TRACE(std::to_string(shape.rows) + " rows, " + std::to_string(shape.outputs) +
-                   " outputs, " + std::to_string(columns) + " carriers");
-      const Values a = randomValues(at(shape.rows * shape.outputs), 3u, -1.0, 1.0, true);
-      const Values b = randomValues(at(Index{shape.rows} * columns), 4u, -2.0, 2.0, true);
-      CarrierSet data = testing_support::makeData(b, shape.rows, 1);
-      Values expected(at(Index{shape.outputs} * columns));
-      multiplyTransposed(a.data(), {shape.rows, shape.outputs}, b.data(), {shape.rows, columns},
-                         expected.data());
-      forEachTarget([&](SimdTarget target) {
-        const Values panels = makeCarrierPanels(data);
-        EXPECT_EQ(panels.empty(), target == SimdTarget::Scalar || columns < CARRIER_PANEL_WIDTH);
-        CarrierSet withPanels = data;
-        withPanels.carrierPanels = panels.empty() ? nullptr : panels.data();
-        Values c(expected.size(), -1.0);
-        projectCarriers(a.data(), shape.outputs, withPanels, c.data());
-        EXPECT_TRUE(sameBits(c, expected));
-      });
+  counts.insert(counts.end(), {24, 31, 32, 33, 40, 57, 64, 65});
+  for (const PanelShape& shape : shapes) {
+    for (int n : counts) {
+      for (bool specialTheta : {false, true}) {
+        SCOPED_TRACE(std::to_string(shape.rows) + " rows, " + std::to_string(shape.outputs) +
+                     " outputs, " + std::to_string(shape.f) + " per point, " + std::to_string(n) +
+                     " points" + (specialTheta ? ", θ with NaN and ∞" : ""));
+        const Index m = shape.rows, f = shape.f, columns = Index{n} * f;
+        const Values a = randomValues(at(m * shape.outputs), 3u, -1.0, 1.0, specialTheta);
+        Values b = randomValues(at(m * columns), 4u, -2.0, 2.0, true);
+        for (Index c = 0; c < columns; ++c) {
+          const Index point = c / f, slot = c % f;
+          for (Index l = 0; l < m; ++l)
+            if ((l + slot) % 3 == 0 || (slot == 0 && point >= 16 && point < 24))
+              b[at(c * m + l)] = point % 2 ? -0.0 : 0.0;
+        }
+        // Points 9, 29 and 41 lie in panels of their own.
+        const std::pair<Index, double> breakers[] = {{9, 0.5}, {29, kNaN}, {41, kInf}};
+        for (const auto& [point, value] : breakers)
+          if (point < n && m > 3) b[at(point * f * m + 3)] = value;
+        CarrierSet data = testing_support::makeData(b, shape.rows, shape.f);
+        Values expected(at(Index{shape.outputs} * columns));
+        multiplyTransposed(a.data(), {shape.rows, shape.outputs}, b.data(),
+                           {shape.rows, static_cast<int>(columns)}, expected.data());
+        forEachTarget([&](SimdTarget target) {
+          const CarrierPanels panels = makeCarrierPanels(data);
+          EXPECT_EQ(panels.empty(), target == SimdTarget::Scalar || n < CARRIER_PANEL_WIDTH);
+          CarrierSet withPanels = data;
+          withPanels.carrierPanels = panels.empty() ? nullptr : &panels;
+          Values c(expected.size(), -1.0);
+          projectCarriers(a.data(), shape.outputs, withPanels, c.data());
+          EXPECT_TRUE(sameBits(c, expected));
+        });
+      }
     }
   }
 }
