@@ -44,9 +44,9 @@ CarrierPanels makeCarrierPanels(const CarrierSet& data) {
   try {
     panels.rowsUsed.resize(static_cast<std::size_t>(count));
     panels.start.resize(static_cast<std::size_t>(count));
-    std::size_t kept = 0;
+    const std::uint64_t all = m < MASKED_ROWS ? (std::uint64_t{1} << m) - 1 : ~std::uint64_t{0};
     for (Index panel = 0; panel < count; ++panel) {
-      std::uint64_t used = ~std::uint64_t{0};
+      std::uint64_t used = all;
       if (masked) {
         used = 0;
         for (Index p = 0; p < CARRIER_PANEL_WIDTH; ++p) {
@@ -56,8 +56,13 @@ CarrierPanels makeCarrierPanels(const CarrierSet& data) {
         }
       }
       panels.rowsUsed[static_cast<std::size_t>(panel)] = used;
+      if (used != all) panels.leavesOutRows = true;
+    }
+    std::size_t kept = 0;
+    for (Index panel = 0; panel < count; ++panel) {
+      const std::uint64_t used = panels.rowsUsed[static_cast<std::size_t>(panel)];
       panels.start[static_cast<std::size_t>(panel)] = kept;
-      const Index rows = masked ? __builtin_popcountll(used) : m;
+      const Index rows = panels.leavesOutRows ? __builtin_popcountll(used) : m;
       kept += static_cast<std::size_t>(rows * CARRIER_PANEL_WIDTH);
     }
     // Panels of zeros alone still need an address.
@@ -65,12 +70,11 @@ CarrierPanels makeCarrierPanels(const CarrierSet& data) {
   } catch (const std::bad_alloc&) {
     return {};  // the projections read the carriers instead
   }
-  panels.masked = masked;
   for (Index panel = 0; panel < count; ++panel) {
     double* row = panels.values.data() + panels.start[static_cast<std::size_t>(panel)];
     const std::uint64_t used = panels.rowsUsed[static_cast<std::size_t>(panel)];
     for (Index l = 0; l < m; ++l) {
-      if (masked && ((used >> l) & 1u) == 0) continue;
+      if (panels.leavesOutRows && ((used >> l) & 1u) == 0) continue;
       for (Index p = 0; p < CARRIER_PANEL_WIDTH; ++p) row[p] = carrier(panel, p)[l];
       row += CARRIER_PANEL_WIDTH;
     }

@@ -28,13 +28,17 @@ constexpr int CARRIER_PANEL_WIDTH = 8;
 // homography's two rows of its linear constraint have three each), and
 // products with ±0 add nothing to a sum that starts at +0: a projection of
 // a homography's carriers reads and computes a third less.
+//
+// When every panel keeps every row (no slot has a row of ±0 in 8 points
+// running, or m > 64), panel P starts at P·m·8 and the projection runs the
+// plain loop over all rows, which costs less per row.
 struct CarrierPanels {
   std::vector<double> values;
   std::vector<std::size_t> start;  // per panel
   // Per panel, bit l set when row l holds a value other than ±0 (a NaN
-  // included); every bit when m > 64, where every row is kept.
+  // included); read when leavesOutRows.
   std::vector<std::uint64_t> rowsUsed;
-  bool masked = false;  // m ≤ 64: rowsUsed says which rows are kept
+  bool leavesOutRows = false;
 
   bool empty() const { return values.empty(); }
 };

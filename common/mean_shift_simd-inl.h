@@ -23,6 +23,88 @@ Vec kernelWeights(const Vec& t, int count) {
   return 3.0 * e;
 }
 
+// The sums over points of a step, added in point order, leaving out the
+// points whose terms are all ±0: a point outside the window of the
+// Epanechnikov or Tukey kernel, or one whose Gaussian weight underflowed.
+// That keeps every sum's bits: the sums start at +0 and, in round-to-
+// nearest, s + t is −0 only when s and t both are, so no sum is ever −0,
+// and s + (±0) is s for every other s, a NaN included (x86 returns the
+// running sum's NaN, the first operand's). A term that is an infinity or a
+// NaN is not 0, so such a point is always added. Most points of a fit lie
+// outside the window of most hypotheses, and the sums, whose order is
+// fixed, are the pass's critical path: the terms of the points that count
+// are gathered in order into a block, without branches, and the block is
+// added up in a loop of its own. Without SkipZeros every point is added as
+// it comes (the plain step, which the separation takes only when most
+// points are in the window, where leaving out the others costs more than
+// it saves).
+template <int Terms, bool SkipZeros>
+class OrderedSums {
+ public:
+  // Adds the terms of points i … i + W − 1, those below n.
+  ROBUSTFIT_SIMD_INLINE void add(const Vec* terms, Index i, Index n) {
+    Mask nonzero = terms[0] != 0.0;
+    for (int e = 1; e < Terms; ++e) nonzero = nonzero | (terms[e] != 0.0);
+    unsigned bits = laneBits(nonzero);
+    if (n - i < W) bits &= (1u << (n - i)) - 1;
+    if (bits == 0) return;
+    int packed = 0;
+    for (int e = 0; e < Terms; ++e) packed = packLanes(block_[e] + count_, terms[e], bits);
+    count_ += packed;
+    if (count_ > BLOCK - W) flush();
+  }
+
+  // The sums, with every point added.
+  void finish(double* sums) {
+    flush();
+    std::copy(sums_, sums_ + Terms, sums);
+  }
+
+ private:
+  static constexpr int BLOCK = 16 * W;
+
+  ROBUSTFIT_SIMD_INLINE void flush() {
+    double s[Terms];
+    for (int e = 0; e < Terms; ++e) s[e] = sums_[e];
+    for (int q = 0; q < count_; ++q)
+#pragma GCC unroll 16
+      for (int e = 0; e < Terms; ++e) accumulate(s[e], block_[e][q]);
+    for (int e = 0; e < Terms; ++e) sums_[e] = s[e];
+    count_ = 0;
+  }
+
+  double sums_[Terms] = {};
+  int count_ = 0;
+  // Room for a whole vector past the last point kept.
+  double block_[Terms][BLOCK + W];
+};
+
+template <int Terms>
+class OrderedSums<Terms, false> {
+ public:
+  ROBUSTFIT_SIMD_INLINE void add(const Vec* terms, Index i, Index n) {
+    Lanes<Terms> lanes;
+    for (int e = 0; e < Terms; ++e) lanes.set(e, terms[e]);
+    if (n - i >= W)
+      addLanes(lanes, W);
+    else
+      addLanes(lanes, static_cast<int>(n - i));
+  }
+
+  void finish(double* sums) { std::copy(sums_, sums_ + Terms, sums); }
+
+ private:
+  // Called with count = W for whole vectors, so that the loop unrolls.
+  ROBUSTFIT_SIMD_INLINE void addLanes(const Lanes<Terms>& lanes, int count) {
+#pragma GCC unroll 8
+    for (int p = 0; p < count; ++p)
+#pragma GCC unroll 16
+      for (int e = 0; e < Terms; ++e) accumulate(sums_[e], lanes[e][p]);
+  }
+
+  double sums_[Terms] = {};
+};
+
 // Coordinate l of points i … i + W − 1 as the caller holds them (point i at
 // points + i·Dims), the lanes from `count` on 0.
 template <int Dims>

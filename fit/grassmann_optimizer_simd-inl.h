@@ -6,9 +6,7 @@
 // selectCandidate makes them; a single carrier is the choice without a
 // form), its scaled residual r, u = M·r (or r), q = r·u and κ(q), as
 // chosenCarrier, formValueOf and kernelValue compute them. The values are
-// then added to the score one point at a time in point order; without
-// covariances, the exact zeros of the points outside the Epanechnikov or
-// Tukey kernel's support are left out (see OrderedSums).
+// then added to the score one point at a time in point order.
 
 // κ(q) of each lane; lanes from `count` on are left 0 where they would cost
 // a library call.
@@ -45,9 +43,7 @@ template <int Kernel, bool Weighted>
 double costPoints(const CostInput& in) {
   const Index n = in.n, f = in.f;
   const Vec alpha = broadcast(in.alpha), h = broadcast(in.bandwidth);
-  // Without covariances most of a point's work is its sum, and leaving out
-  // the zeros pays; with them it cost more than it saved (refine_bench).
-  OrderedSums<1, Kernel != Gaussian && !Weighted> score;
+  double score = 0.0;
   for (Index i = 0; i < n; i += W) {
     const int count = static_cast<int>(std::min<Index>(W, n - i));
     const double* z0 = in.projections + i * f;
@@ -88,12 +84,12 @@ double costPoints(const CostInput& in) {
     }
     const Vec r = (z - alpha) / h;
     const Vec q = Weighted ? broadcast(0.0) + r * (broadcast(0.0) + w * r) : broadcast(0.0) + r * r;
-    const Vec value = kernelValues<Kernel>(q, count);
-    score.add(&value, i, n);
+    Lanes<1> values;
+    values.set(0, kernelValues<Kernel>(q, count));
+#pragma GCC unroll 8
+    for (int p = 0; p < count; ++p) accumulate(score, values[0][p]);
   }
-  double sum = 0.0;
-  score.finish(&sum);
-  return sum;
+  return score;
 }
 
 // Σ κ(q_i) over the points for k = 1, as GrassmannOptimizer::scoreAbout<1>.
