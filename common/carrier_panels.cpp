@@ -35,50 +35,41 @@ CarrierPanels makeCarrierPanels(const CarrierSet& data) {
   const Index groups = data.pointCount / CARRIER_PANEL_WIDTH;
   if (simdTarget() == SimdTarget::Scalar || groups == 0 || m <= 0 || f <= 0) return panels;
   const Index count = groups * f;
-  const bool masked = m <= MASKED_ROWS;
-  // Value l of lane p of panel P is carrier(P, p)[l].
-  const auto carrier = [&](Index panel, Index p) {
-    const Index s = panel / groups, g = panel % groups;
-    return data.carriers + ((g * CARRIER_PANEL_WIDTH + p) * f + s) * m;
-  };
   try {
+    panels.values.resize(static_cast<std::size_t>(count * m * CARRIER_PANEL_WIDTH));
     panels.rowsUsed.resize(static_cast<std::size_t>(count));
     panels.start.resize(static_cast<std::size_t>(count));
-    const std::uint64_t all = m < MASKED_ROWS ? (std::uint64_t{1} << m) - 1 : ~std::uint64_t{0};
-    for (Index panel = 0; panel < count; ++panel) {
-      std::uint64_t used = all;
-      if (masked) {
-        used = 0;
-        for (Index p = 0; p < CARRIER_PANEL_WIDTH; ++p) {
-          const double* x = carrier(panel, p);
-          for (Index l = 0; l < m; ++l)
-            if (x[l] != 0.0) used |= std::uint64_t{1} << l;
-        }
-      }
-      panels.rowsUsed[static_cast<std::size_t>(panel)] = used;
-      if (used != all) panels.leavesOutRows = true;
-    }
-    std::size_t kept = 0;
-    for (Index panel = 0; panel < count; ++panel) {
-      const std::uint64_t used = panels.rowsUsed[static_cast<std::size_t>(panel)];
-      panels.start[static_cast<std::size_t>(panel)] = kept;
-      const Index rows = panels.leavesOutRows ? __builtin_popcountll(used) : m;
-      kept += static_cast<std::size_t>(rows * CARRIER_PANEL_WIDTH);
-    }
-    // Panels of zeros alone still need an address.
-    panels.values.resize(std::max<std::size_t>(kept, 1));
   } catch (const std::bad_alloc&) {
     return {};  // the projections read the carriers instead
   }
+  // One pass: each panel's rows in use, then those rows, after the rows
+  // kept before it. When every panel keeps every row, that is panel P at
+  // P·m·8.
+  const bool masked = m <= MASKED_ROWS;
+  const std::uint64_t all = m < MASKED_ROWS ? (std::uint64_t{1} << m) - 1 : ~std::uint64_t{0};
+  const double* sources[CARRIER_PANEL_WIDTH];
+  std::size_t kept = 0;
   for (Index panel = 0; panel < count; ++panel) {
-    double* row = panels.values.data() + panels.start[static_cast<std::size_t>(panel)];
-    const std::uint64_t used = panels.rowsUsed[static_cast<std::size_t>(panel)];
+    const Index s = panel / groups, g = panel % groups;
+    std::uint64_t used = masked ? 0 : all;
+    for (Index p = 0; p < CARRIER_PANEL_WIDTH; ++p) {
+      sources[p] = data.carriers + ((g * CARRIER_PANEL_WIDTH + p) * f + s) * m;
+      if (masked)
+        for (Index l = 0; l < m; ++l)
+          if (sources[p][l] != 0.0) used |= std::uint64_t{1} << l;
+    }
+    panels.rowsUsed[static_cast<std::size_t>(panel)] = used;
+    panels.start[static_cast<std::size_t>(panel)] = kept;
+    if (used != all) panels.leavesOutRows = true;
     for (Index l = 0; l < m; ++l) {
-      if (panels.leavesOutRows && ((used >> l) & 1u) == 0) continue;
-      for (Index p = 0; p < CARRIER_PANEL_WIDTH; ++p) row[p] = carrier(panel, p)[l];
-      row += CARRIER_PANEL_WIDTH;
+      if (masked && ((used >> l) & 1u) == 0) continue;
+      double* row = panels.values.data() + kept;
+      for (Index p = 0; p < CARRIER_PANEL_WIDTH; ++p) row[p] = sources[p][l];
+      kept += CARRIER_PANEL_WIDTH;
     }
   }
+  // Panels of zeros alone still need an address; shrinking keeps it.
+  panels.values.resize(std::max<std::size_t>(kept, 1));
   return panels;
 }
 
