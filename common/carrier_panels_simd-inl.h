@@ -66,19 +66,6 @@ ROBUSTFIT_SIMD_INLINE void sumRun(const double* ai, const CarrierPanels& panels,
   }
 }
 
-// Lanes 0 … W/2 − 1 (Half 0) or W/2 … W − 1 (Half 1) of a and b, interleaved.
-template <int Half>
-ROBUSTFIT_SIMD_INLINE Vec interleave(const Vec& a, const Vec& b) {
-  constexpr int H = Half * W / 2;
-#if ROBUSTFIT_SIMD_WIDTH == 8
-  return __builtin_shufflevector(a, b, H, H + 8, H + 1, H + 9, H + 2, H + 10, H + 3, H + 11);
-#elif ROBUSTFIT_SIMD_WIDTH == 4
-  return __builtin_shufflevector(a, b, H, H + 4, H + 1, H + 5);
-#else
-  return __builtin_shufflevector(a, b, H, H + 2);
-#endif
-}
-
 // The two slots' sums of W points, point after point, at to[0 … 2W).
 ROBUSTFIT_SIMD_INLINE void storePair(double* to, const Vec& first, const Vec& second) {
   store(to, interleave<0>(first, second));
@@ -107,79 +94,76 @@ void projectPairs(const double* a, const CarrierPanels& panels, Index groups, do
   }
 }
 
-// The panels with rows left out. The vectors of slot s are
+// Every column i and slot s of the projection, Sums giving the sums of
+// vectors v … v + Count − 1 for column ai of θ. The vectors of slot s are
 // s·G·(8 / W) + u, lane p of vector u holding carrier (u·W + p)·f + s.
-void projectKeptRows(const double* a, Index r, Index outputs, const CarrierPanels& panels,
-                     Index groups, Index f, double* c) {
-  if (f == 2 && outputs == 1) return projectPairs(a, panels, groups, c);
+template <typename Sums>
+void projectSlots(Sums& sums, const double* a, Index r, Index outputs, Index groups, Index f,
+                  double* c) {
   const Index units = groups * VECTORS_PER_PANEL, stride = f * outputs;
+  for (Index i = 0; i < outputs; ++i) {
+    const double* ai = a + i * r;
+    for (Index s = 0; s < f; ++s) {
+      const Index first = s * units;
+      double* out = c + s * outputs + i;
+      Index u = 0;
+      for (; u + UNROLL <= units; u += UNROLL) {
+        Vec v[UNROLL];
+        sums.template of<UNROLL>(ai, first + u, v);
+        for (Index e = 0; e < UNROLL; ++e) storeStrided(out + (u + e) * W * stride, stride, v[e]);
+      }
+      for (; u < units; ++u) {
+        Vec v;
+        sums.template of<1>(ai, first + u, &v);
+        storeStrided(out + u * W * stride, stride, v);
+      }
+    }
+  }
+}
+
+// The sums when panels leave rows out.
+struct KeptRowSums {
+  const CarrierPanels& panels;
   RowList list;
-  for (Index i = 0; i < outputs; ++i) {
-    const double* ai = a + i * r;
-    for (Index s = 0; s < f; ++s) {
-      const Index first = s * units;
-      double* out = c + s * outputs + i;
-      Index u = 0;
-      for (; u + UNROLL <= units; u += UNROLL) {
-        Vec sums[UNROLL];
-        sumRun<UNROLL>(ai, panels, list, first + u, sums);
-        for (Index e = 0; e < UNROLL; ++e)
-          storeStrided(out + (u + e) * W * stride, stride, sums[e]);
-      }
-      for (; u < units; ++u) {
-        Vec sum;
-        sumRun<1>(ai, panels, list, first + u, &sum);
-        storeStrided(out + u * W * stride, stride, sum);
-      }
+
+  template <int Count>
+  ROBUSTFIT_SIMD_INLINE void of(const double* ai, Index v, Vec* sums) {
+    sumRun<Count>(ai, panels, list, v, sums);
+  }
+};
+
+// The sums when every panel keeps its r rows (panel P at P·r·8): the plain
+// loop over all rows, which costs less per row.
+struct AllRowSums {
+  const double* values;
+  Index r;
+
+  template <int Count>
+  ROBUSTFIT_SIMD_INLINE void of(const double* ai, Index v, Vec* sums) const {
+    const double* rows[Count];
+    for (int e = 0; e < Count; ++e) {
+      const Index w = v + e;
+      rows[e] =
+          values + (w / VECTORS_PER_PANEL) * r * CARRIER_PANEL_WIDTH + (w % VECTORS_PER_PANEL) * W;
+      sums[e] = broadcast(0.0);
+    }
+    for (Index l = 0; l < r; ++l) {
+      const Vec weight = broadcast(ai[l]);
+      for (int e = 0; e < Count; ++e)
+        sums[e] = sums[e] + weight * load(rows[e] + l * CARRIER_PANEL_WIDTH);
     }
   }
-}
-
-// Row 0 of vector v when every panel keeps its r rows.
-ROBUSTFIT_SIMD_INLINE const double* fullPanelVector(const double* values, Index r, Index v) {
-  return values + (v / VECTORS_PER_PANEL) * r * CARRIER_PANEL_WIDTH + (v % VECTORS_PER_PANEL) * W;
-}
-
-// The panels with every row: panel P at P·r·8, the vectors as above.
-void projectAllRows(const double* a, Index r, Index outputs, const double* values, Index groups,
-                    Index f, double* c) {
-  const Index units = groups * VECTORS_PER_PANEL, stride = f * outputs;
-  for (Index i = 0; i < outputs; ++i) {
-    const double* ai = a + i * r;
-    for (Index s = 0; s < f; ++s) {
-      const Index first = s * units;
-      double* out = c + s * outputs + i;
-      Index u = 0;
-      for (; u + UNROLL <= units; u += UNROLL) {
-        const double* rows[UNROLL];
-        Vec sums[UNROLL];
-        for (Index e = 0; e < UNROLL; ++e) {
-          rows[e] = fullPanelVector(values, r, first + u + e);
-          sums[e] = broadcast(0.0);
-        }
-        for (Index l = 0; l < r; ++l) {
-          const Vec weight = broadcast(ai[l]);
-          for (Index e = 0; e < UNROLL; ++e)
-            sums[e] = sums[e] + weight * load(rows[e] + l * CARRIER_PANEL_WIDTH);
-        }
-        for (Index e = 0; e < UNROLL; ++e)
-          storeStrided(out + (u + e) * W * stride, stride, sums[e]);
-      }
-      for (; u < units; ++u) {
-        const double* rows = fullPanelVector(values, r, first + u);
-        Vec sum = broadcast(0.0);
-        for (Index l = 0; l < r; ++l)
-          sum = sum + broadcast(ai[l]) * load(rows + l * CARRIER_PANEL_WIDTH);
-        storeStrided(out + u * W * stride, stride, sum);
-      }
-    }
-  }
-}
+};
 
 void projectPanels(const double* a, Index r, Index outputs, const CarrierPanels& panels,
                    Index groups, Index f, double* c) {
-  if (panels.leavesOutRows)
-    projectKeptRows(a, r, outputs, panels, groups, f, c);
-  else
-    projectAllRows(a, r, outputs, panels.values.data(), groups, f, c);
+  if (!panels.leavesOutRows) {
+    AllRowSums sums{panels.values.data(), r};
+    projectSlots(sums, a, r, outputs, groups, f, c);
+  } else if (f == 2 && outputs == 1) {
+    projectPairs(a, panels, groups, c);
+  } else {
+    KeptRowSums sums{panels, RowList{}};
+    projectSlots(sums, a, r, outputs, groups, f, c);
+  }
 }

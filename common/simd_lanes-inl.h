@@ -89,6 +89,33 @@ ROBUSTFIT_SIMD_INLINE void storeStrided(double* target, std::ptrdiff_t stride, c
   for (int p = 0; p < count; ++p) target[p * stride] = v[p];
 }
 
+// Lanes J, J + 2, … of the 2W lanes of a then b: one of two values
+// stored in turn (J = 0 or 1).
+template <int J>
+ROBUSTFIT_SIMD_INLINE Vec everyOther(const Vec& a, const Vec& b) {
+#if ROBUSTFIT_SIMD_WIDTH == 8
+  return __builtin_shufflevector(a, b, J, J + 2, J + 4, J + 6, J + 8, J + 10, J + 12, J + 14);
+#elif ROBUSTFIT_SIMD_WIDTH == 4
+  return __builtin_shufflevector(a, b, J, J + 2, J + 4, J + 6);
+#else
+  return __builtin_shufflevector(a, b, J, J + 2);
+#endif
+}
+
+// The inverse: lanes 0 … W/2 − 1 (Half 0) or W/2 … W − 1 (Half 1) of a and
+// b, in turn.
+template <int Half>
+ROBUSTFIT_SIMD_INLINE Vec interleave(const Vec& a, const Vec& b) {
+  constexpr int H = Half * W / 2;
+#if ROBUSTFIT_SIMD_WIDTH == 8
+  return __builtin_shufflevector(a, b, H, H + 8, H + 1, H + 9, H + 2, H + 10, H + 3, H + 11);
+#elif ROBUSTFIT_SIMD_WIDTH == 4
+  return __builtin_shufflevector(a, b, H, H + 4, H + 1, H + 5);
+#else
+  return __builtin_shufflevector(a, b, H, H + 2);
+#endif
+}
+
 // In-place transpose of the W × W block whose row p is rows[p].
 ROBUSTFIT_SIMD_INLINE void transpose(Vec* rows) {
 #if ROBUSTFIT_SIMD_WIDTH == 2

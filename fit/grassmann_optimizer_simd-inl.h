@@ -29,14 +29,7 @@ ROBUSTFIT_SIMD_INLINE Vec kernelValues(const Vec& q, int count) {
 // interleaved at source[0 … 2W): two loads instead of W single ones.
 template <int J>
 ROBUSTFIT_SIMD_INLINE Vec slotOfPairs(const double* source) {
-  const Vec lo = load(source), hi = load(source + W);
-#if ROBUSTFIT_SIMD_WIDTH == 8
-  return __builtin_shufflevector(lo, hi, J, J + 2, J + 4, J + 6, J + 8, J + 10, J + 12, J + 14);
-#elif ROBUSTFIT_SIMD_WIDTH == 4
-  return __builtin_shufflevector(lo, hi, J, J + 2, J + 4, J + 6);
-#else
-  return __builtin_shufflevector(lo, hi, J, J + 2);
-#endif
+  return everyOther<J>(load(source), load(source + W));
 }
 
 template <int Kernel, bool Weighted>
