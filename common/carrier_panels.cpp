@@ -2,7 +2,6 @@
 #include "common/carrier_panels.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstring>  // the vector helpers' memcpy
 #include <new>

@@ -29,9 +29,9 @@ constexpr int CARRIER_PANEL_WIDTH = 8;
 // products with ±0 add nothing to a sum that starts at +0: a projection of
 // a homography's carriers reads and computes a third less.
 //
-// When every panel keeps every row (no slot has a row of ±0 in 8 points
-// running, or m > 64), panel P starts at P·m·8 and the projection runs the
-// plain loop over all rows, which costs less per row.
+// When every panel keeps every row (none has a row of ±0, or m > 64),
+// panel P starts at P·m·8 and the projection runs the plain loop over all
+// rows, which costs less per row.
 struct CarrierPanels {
   std::vector<double> values;
   std::vector<std::size_t> start;  // per panel

@@ -576,9 +576,8 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
   };
 
   // The walk, on the calling thread, which works itself while the next
-  // candidate is not ready. The true best only
-  // grows, so a candidate built with an earlier best was refined whenever
-  // the walk refines it.
+  // candidate is not ready. The true best only grows, so a candidate built
+  // with an earlier best was refined whenever the walk refines it.
   const auto walk = [&] {
     struct EndHelpers {
       std::mutex& lock;
