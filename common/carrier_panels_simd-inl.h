@@ -5,9 +5,9 @@
 // q = v mod (8 / W), its e-th kept row at values[start[P] + e·8 + q·W]. Each
 // lane adds its carrier's products to its own sum one kept row after
 // another, from 0, as the plain loop does over every row. Vectors whose
-// panels keep the same rows run side by side, UNROLL of them when every
-// panel keeps every row, so that their sums' additions, which depend on one
-// another only within a vector, overlap.
+// panels keep the same rows run side by side (UNROLL of them, two per slot
+// for pairs), so that their sums' additions, which depend on one another
+// only within a vector, overlap.
 
 constexpr Index UNROLL = 4;
 constexpr Index VECTORS_PER_PANEL = CARRIER_PANEL_WIDTH / W;
