@@ -34,8 +34,24 @@
 namespace robustfit {
 namespace {
 
-// How long a kept thread looks for the next offer before it sleeps.
+// How long a kept thread looks for the next offer before it sleeps, and
+// how long a caller looks for its helpers' end before it sleeps.
 constexpr std::chrono::microseconds LOOK_BEFORE_SLEEPING{200};
+
+// Takes the pool's lock, which is only ever held for a few instructions,
+// by trying again rather than sleeping on it at once: when the helpers
+// that look for an offer all see it at the same time, a thread put to
+// sleep on the lock is woken by the next one's unlock, and each such wake
+// took 5–20 µs on a virtual machine, one after another. Sleeps after a
+// while all the same, so that a thread that holds the lock but lost its
+// core is not spun for.
+void lockSoon(std::unique_lock<std::mutex>& hold) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (hold.try_lock()) return;
+    std::this_thread::yield();
+  }
+  hold.lock();
+}
 
 // A chunk is this share of the items not yet handed out, divided by the
 // workers (at least one item): more chunks than workers, so that a worker
@@ -77,9 +93,11 @@ int hardwareThreads() {
 // whoever asks, the caller included).
 struct Offer {
   const std::function<void(int worker)>* work = nullptr;
-  int wanted = 0;    // helpers asked for
-  int joined = 0;    // helpers that took a worker number
-  int finished = 0;  // helpers that returned
+  int wanted = 0;  // helpers asked for
+  int joined = 0;  // helpers that took a worker number
+  // Helpers that returned; written under the lock, read without it by a
+  // caller that looks for the end before it sleeps.
+  std::atomic<int> finished{0};
   bool closed = false;
   std::condition_variable done;
 };
@@ -107,7 +125,8 @@ class ThreadPool {
     offer.work = &work;
     offer.wanted = helpers;
     try {
-      const std::lock_guard<std::mutex> hold(lock_);
+      std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+      lockSoon(hold);
       grow(helpers);
       queue_.push_back(&offer);
       offered_.fetch_add(1, std::memory_order_relaxed);
@@ -122,11 +141,28 @@ class ThreadPool {
       ThreadPool& pool;
       Offer& offer;
       ~Close() {
-        std::unique_lock<std::mutex> hold(pool.lock_);
+        std::unique_lock<std::mutex> hold(pool.lock_, std::defer_lock);
+        lockSoon(hold);
         offer.closed = true;
         const auto at = std::find(pool.queue_.begin(), pool.queue_.end(), &offer);
         if (at != pool.queue_.end()) pool.queue_.erase(at);
-        offer.done.wait(hold, [this] { return offer.finished == offer.joined; });
+        // No helper joins once the offer is closed. The helpers' last
+        // chunks end within about a chunk of the caller's, so their end is
+        // looked for before sleeping on it (a sleeping caller took 20–30 µs
+        // to wake); the lock taken again after that waits for the last
+        // helper to leave its hold on the offer, which ends with the count.
+        const int joined = offer.joined;
+        if (offer.finished.load(std::memory_order_relaxed) != joined) {
+          hold.unlock();
+          const auto start = std::chrono::steady_clock::now();
+          while (offer.finished.load(std::memory_order_relaxed) != joined &&
+                 std::chrono::steady_clock::now() - start < LOOK_BEFORE_SLEEPING)
+            std::this_thread::yield();
+          lockSoon(hold);
+        }
+        offer.done.wait(hold, [this] {
+          return offer.finished.load(std::memory_order_relaxed) == offer.joined;
+        });
       }
     } close{*this, offer};
     own();
@@ -182,7 +218,7 @@ class ThreadPool {
         while (offered_.load(std::memory_order_relaxed) == seen &&
                std::chrono::steady_clock::now() - start < LOOK_BEFORE_SLEEPING)
           std::this_thread::yield();
-        hold.lock();
+        lockSoon(hold);
       }
       wake_.wait(hold, [this] { return quit_ || !queue_.empty(); });
       if (quit_) return;
@@ -196,8 +232,10 @@ class ThreadPool {
         (*offer.work)(worker);
       } catch (...) {
       }
-      hold.lock();
-      if (++offer.finished == offer.joined && offer.closed) offer.done.notify_all();
+      lockSoon(hold);
+      const int finished = offer.finished.load(std::memory_order_relaxed) + 1;
+      offer.finished.store(finished, std::memory_order_relaxed);
+      if (finished == offer.joined && offer.closed) offer.done.notify_all();
     }
   }
 

@@ -22,7 +22,7 @@ constexpr const char* THREAD_LIMIT_VARIABLE = "ROBUSTFIT_NUM_THREADS";
 // kernel creates threads one at a time, so T threads cost about T times
 // this), and 100 µs gave the shortest times over fits of 8 … 256 hypotheses
 // of 1000 points there. Threads are now kept between calls: waking a kept
-// one takes 10–20 µs while it is still looking for work and up to a
+// one takes up to 15 µs while it is still looking for work and up to a
 // millisecond once its core has gone idle, so the estimate stays.
 constexpr double THREAD_START_NANOSECONDS = 100000.0;
 
