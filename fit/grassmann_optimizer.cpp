@@ -74,6 +74,20 @@ struct CostInput {
   bool useCovariances;
 };
 
+// The largest carrier dimension whose gradient has vector code.
+constexpr Index GRADIENT_MAX_DIM = 64;
+
+// What the vector code of the gradient reads (one constraint, m ≤
+// GRADIENT_MAX_DIM) besides the cost's input, and the ascent it adds to:
+// m + 1 values, the θ part and then the α entry.
+struct GradientInput {
+  CostInput cost;
+  const double* carriers;  // m × (n·f)
+  Index m;
+  bool noIntercept;
+  double* ascent;
+};
+
 }  // namespace
 }  // namespace robustfit
 
@@ -192,6 +206,12 @@ double GrassmannOptimizer::costAt(const double* packed) {
   return lineCost(trialPoint_.data());
 }
 
+double GrassmannOptimizer::gradientAt(const double* packed, double* ascent) {
+  if (!allocated_) throw std::logic_error("GrassmannOptimizer::gradientAt before configure");
+  std::copy(packed, packed + variableCount_, trialPoint_.begin());
+  return costAndGradient(trialPoint_.data(), ascent);
+}
+
 void GrassmannOptimizer::projectCarriers(const double* packedPoint) {
   ::robustfit::projectCarriers(packedPoint, k_, carrierData_, projections_.data());
 }
@@ -265,8 +285,25 @@ double GrassmannOptimizer::costAndGradient(const double* packedPoint, double* as
   std::fill(ascent, ascent + variableCount_, 0.0);
 
   double score = 0.0;
+  bool vectorPass = false;
+#if ROBUSTFIT_SIMD_X86
+  const SimdTarget target = simdTarget();
+  const bool knownKernel =
+      kernelType_ == Epanechnikov || kernelType_ == Gaussian || kernelType_ == Tukey;
+  if (k == 1 && m <= GRADIENT_MAX_DIM && knownKernel && target != SimdTarget::Scalar) {
+    const GradientInput in{{projections_.data(), projCovInverses_, n_, f_, alpha[0], bandwidths_[0],
+                            kernelType_, useCovariances_},
+                           carriers_,
+                           m,
+                           noIntercept_,
+                           ascent};
+    score = simd::chooseFor(target, simd_avx512::gradientScore, simd_avx2::gradientScore,
+                            simd_sse2::gradientScore, simd_sse2::gradientScore)(&in);
+    vectorPass = true;
+  }
+#endif
   const double* u = useCovariances_ ? weightedResidual_.data() : scaledResidual_.data();
-  for (Index i = 0; i < n_; ++i) {
+  for (Index i = 0; i < n_ && !vectorPass; ++i) {
     const Index carrier = chosenCarrier<0>(i, alpha);
     const double q = formValueOf<0>(carrier, alpha);
     // Points outside the unit form are left out under every kernel, the

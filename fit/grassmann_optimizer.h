@@ -79,6 +79,12 @@ class GrassmannOptimizer {
   // geodesic step. Allocates nothing. For benchmarks and checks.
   double costAt(const double* packed);
 
+  // The cost at the packed point with the gradient's points alone (those
+  // whose form is not above 1), and the score's ascent there, projected
+  // onto the tangent space, at ascent[0 … k·(m + 1)); one gradient
+  // evaluation of a run. Allocates nothing. For benchmarks and checks.
+  double gradientAt(const double* packed, double* ascent);
+
   // Line-search cost evaluations made by the last optimize.
   long lineEvaluations() const { return lineEvaluations_; }
 

@@ -1,12 +1,14 @@
-// The vector code of the optimizer's line cost for one constraint, for one
-// target (see common/simd_dispatch.h); no include guard, by design.
+// The vector code of the optimizer's line cost and gradient for one
+// constraint, for one target (see common/simd_dispatch.h); no include
+// guard, by design.
 //
 // W points at once, lane p for point i + p: the carrier chosen about alpha
 // (the forms of the deviations and their strict comparison, as
 // selectCandidate makes them; a single carrier is the choice without a
 // form), its scaled residual r, u = M·r (or r), q = r·u and κ(q), as
 // chosenCarrier, formValueOf and kernelValue compute them. The values are
-// then added to the score one point at a time in point order.
+// then added to the score (and the gradient's terms to the ascent) one
+// point at a time in point order.
 
 // κ(q) of each lane; lanes from `count` on are left 0 where they would cost
 // a library call.
@@ -32,56 +34,124 @@ ROBUSTFIT_SIMD_INLINE Vec slotOfPairs(const double* source) {
   return everyOther<J>(load(source), load(source + W));
 }
 
+// The carrier chosen about alpha for W points i … i + count − 1: its
+// projection z, its weight w (with covariances) and its slot (0 … f − 1).
+struct Choice {
+  Vec z, w, slot;
+};
+
+template <bool Weighted>
+ROBUSTFIT_SIMD_INLINE Choice choose(const CostInput& in, Index i, int count, const Vec& alpha) {
+  const Index f = in.f;
+  const double* z0 = in.projections + i * f;
+  const double* m0 = Weighted ? in.matrices + i * f : nullptr;
+  // Two candidates per point (a homography's two rows) come as pairs.
+  const bool pairs = f == 2 && count == W;
+  Vec zPair[2], mPair[2];
+  if (pairs) {
+    zPair[0] = slotOfPairs<0>(z0);
+    zPair[1] = slotOfPairs<1>(z0);
+    if (Weighted) {
+      mPair[0] = slotOfPairs<0>(m0);
+      mPair[1] = slotOfPairs<1>(m0);
+    }
+  }
+  Choice c;
+  c.z = pairs ? zPair[0] : loadStrided(z0, f, count);
+  c.w = !Weighted ? broadcast(0.0) : pairs ? mPair[0] : loadStrided(m0, f, count);
+  c.slot = broadcast(0.0);
+  if (f > 1) {
+    // The first candidate is the choice until one's form exceeds the floor
+    // and every one before.
+    Vec best = broadcast(SELECTION_FLOOR);
+    for (Index j = 0; j < f; ++j) {
+      const Vec z = pairs ? zPair[j] : loadStrided(z0 + j, f, count);
+      const Vec v = z - alpha;
+      Vec form;
+      Vec m = broadcast(0.0);
+      if (Weighted) {
+        m = pairs ? mPair[j] : loadStrided(m0 + j, f, count);
+        form = broadcast(0.0) + (broadcast(0.0) + v * m) * v;
+      } else {
+        form = broadcast(0.0) + v * v;
+      }
+      const Mask better = form > best;
+      best = select(better, form, best);
+      c.z = select(better, z, c.z);
+      c.slot = select(better, broadcast(static_cast<double>(j)), c.slot);
+      if (Weighted) c.w = select(better, m, c.w);
+    }
+  }
+  return c;
+}
+
 template <int Kernel, bool Weighted>
 double costPoints(const CostInput& in) {
-  const Index n = in.n, f = in.f;
+  const Index n = in.n;
   const Vec alpha = broadcast(in.alpha), h = broadcast(in.bandwidth);
   double score = 0.0;
   for (Index i = 0; i < n; i += W) {
     const int count = static_cast<int>(std::min<Index>(W, n - i));
-    const double* z0 = in.projections + i * f;
-    const double* m0 = Weighted ? in.matrices + i * f : nullptr;
-    // Two candidates per point (a homography's two rows) come as pairs.
-    const bool pairs = f == 2 && count == W;
-    Vec zPair[2], mPair[2];
-    if (pairs) {
-      zPair[0] = slotOfPairs<0>(z0);
-      zPair[1] = slotOfPairs<1>(z0);
-      if (Weighted) {
-        mPair[0] = slotOfPairs<0>(m0);
-        mPair[1] = slotOfPairs<1>(m0);
-      }
-    }
-    Vec z = pairs ? zPair[0] : loadStrided(z0, f, count);
-    Vec w = !Weighted ? broadcast(0.0) : pairs ? mPair[0] : loadStrided(m0, f, count);
-    if (f > 1) {
-      // The first candidate is the choice until one's form exceeds the floor
-      // and every one before.
-      Vec best = broadcast(SELECTION_FLOOR);
-      for (Index j = 0; j < f; ++j) {
-        const Vec c = pairs ? zPair[j] : loadStrided(z0 + j, f, count);
-        const Vec v = c - alpha;
-        Vec form;
-        Vec m = broadcast(0.0);
-        if (Weighted) {
-          m = pairs ? mPair[j] : loadStrided(m0 + j, f, count);
-          form = broadcast(0.0) + (broadcast(0.0) + v * m) * v;
-        } else {
-          form = broadcast(0.0) + v * v;
-        }
-        const Mask better = form > best;
-        best = select(better, form, best);
-        z = select(better, c, z);
-        if (Weighted) w = select(better, m, w);
-      }
-    }
-    const Vec r = (z - alpha) / h;
-    const Vec q = Weighted ? broadcast(0.0) + r * (broadcast(0.0) + w * r) : broadcast(0.0) + r * r;
+    const Choice c = choose<Weighted>(in, i, count, alpha);
+    const Vec r = (c.z - alpha) / h;
+    const Vec q =
+        Weighted ? broadcast(0.0) + r * (broadcast(0.0) + c.w * r) : broadcast(0.0) + r * r;
     Lanes<1> values;
     values.set(0, kernelValues<Kernel>(q, count));
 #pragma GCC unroll 8
     for (int p = 0; p < count; ++p) accumulate(score, values[0][p]);
   }
+  return score;
+}
+
+// The score and ascent of costAndGradient's loop for k = 1: W points at a
+// time choose their carrier and compute r, u = w·r (or r), q and w(q)·u;
+// then, point after point in order, each whose q is not above 1 (NaN
+// included) adds κ(q) to the score, −((w·u)·x_l)/h to ascent entry l for
+// l < m (entries W at a time, each its own sum) and (w·u)/h to entry m
+// unless the intercept is fixed.
+template <int Kernel, bool Weighted>
+double gradientPoints(const GradientInput& g) {
+  const CostInput& in = g.cost;
+  const Index n = in.n, f = in.f, m = g.m;
+  const int vectors = static_cast<int>((m + W - 1) / W);
+  // Entries v·W … of the θ part, all W of them but in the last vector.
+  const auto entries = [m](int v) { return static_cast<int>(std::min<Index>(W, m - v * W)); };
+  const Vec alpha = broadcast(in.alpha), h = broadcast(in.bandwidth);
+  Vec column[GRADIENT_MAX_DIM / W];
+  for (int v = 0; v < vectors; ++v) column[v] = loadStrided(g.ascent + v * W, 1, entries(v));
+  double intercept = g.ascent[m];
+  double score = 0.0;
+  for (Index i = 0; i < n; i += W) {
+    const int count = static_cast<int>(std::min<Index>(W, n - i));
+    const Choice c = choose<Weighted>(in, i, count, alpha);
+    const Vec r = (c.z - alpha) / h;
+    const Vec u = Weighted ? broadcast(0.0) + c.w * r : r;
+    const Vec q = broadcast(0.0) + r * u;
+    unsigned kept = ~laneBits(q > 1.0) & ((1u << count) - 1u);
+    if (kept == 0) continue;
+    const Vec complement = 1.0 - q;
+    const Vec weight = Kernel == Epanechnikov ? broadcast(2.0)
+                 : Kernel == Gaussian   ? broadcast(1.0)
+                                        : broadcast(2.0) * (complement * complement);
+    Lanes<4> lanes;
+    lanes.set(0, q);
+    lanes.set(1, Kernel == Gaussian ? q : kernelValues<Kernel>(q, count));
+    lanes.set(2, weight * u);
+    lanes.set(3, c.slot);
+    for (; kept != 0; kept &= kept - 1) {
+      const int p = __builtin_ctz(kept);
+      accumulate(score, Kernel == Gaussian ? std::exp(-3.0 * lanes[0][p]) : lanes[1][p]);
+      const double wu = lanes[2][p];
+      const double* x = g.carriers + ((i + p) * f + static_cast<Index>(lanes[3][p])) * m;
+      const Vec t = broadcast(wu);
+      for (int v = 0; v < vectors; ++v)
+        column[v] = column[v] - t * loadStrided(x + v * W, 1, entries(v)) / h;
+      if (!g.noIntercept) intercept = intercept + wu / in.bandwidth;
+    }
+  }
+  for (int v = 0; v < vectors; ++v) storeStrided(g.ascent + v * W, 1, column[v], entries(v));
+  g.ascent[m] = intercept;
   return score;
 }
 
@@ -95,6 +165,23 @@ double costScore(const CostInput* in) {
       return weighted ? costPoints<Gaussian, true>(*in) : costPoints<Gaussian, false>(*in);
     case Tukey:
       return weighted ? costPoints<Tukey, true>(*in) : costPoints<Tukey, false>(*in);
+    default:
+      return 0.0;
+  }
+}
+
+// Σ κ(q_i) over the points with q_i ≤ 1 and their ascent, for k = 1 and
+// m ≤ GRADIENT_MAX_DIM, as GrassmannOptimizer::costAndGradient's loop.
+double gradientScore(const GradientInput* g) {
+  const bool weighted = g->cost.useCovariances;
+  switch (g->cost.kernel) {
+    case Epanechnikov:
+      return weighted ? gradientPoints<Epanechnikov, true>(*g)
+                      : gradientPoints<Epanechnikov, false>(*g);
+    case Gaussian:
+      return weighted ? gradientPoints<Gaussian, true>(*g) : gradientPoints<Gaussian, false>(*g);
+    case Tukey:
+      return weighted ? gradientPoints<Tukey, true>(*g) : gradientPoints<Tukey, false>(*g);
     default:
       return 0.0;
   }

@@ -649,45 +649,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------- the optimizer's cost
 
-// GrassmannOptimizer::costAt (its per-point pass has vector code for one
-// constraint) and a whole optimize run, for one and two carriers per point,
-// with and without weight matrices, every kernel; k = 2 keeps the plain
-// code and must agree too.
+// GrassmannOptimizer::costAt and gradientAt (their per-point passes have
+// vector code for one constraint) and a whole optimize run, for one and two
+// carriers per point, with and without weight matrices, every kernel, m = 3
+// (the gradient's entries in one vector) and 9 (in several, the last one
+// partial); k = 2 keeps the plain code and must agree too.
 TEST(VectorPasses, OptimizerCostAtEveryWidth) {
-  const int m = 3;
-  for (int k : {1, 2}) {
-    for (int f : {1, 2}) {
-      for (bool weighted : {false, true}) {
-        for (int kernel : kKernels) {
-          for (int n : pointCounts()) {
-            SCOPED_TRACE("k = " + std::to_string(k) + ", f = " + std::to_string(f) +
-                         (weighted ? ", weighted" : "") + ", kernel " + std::to_string(kernel) +
-                         ", " + std::to_string(n) + " points");
-            const Values carriers = randomValues(at(Index{m} * f * n), 17u, -1.0, 1.0, n % 6 == 5);
-            const Values matrices = weightMatrices(k, n * f, 18u, false);
-            const Values bandwidths(at(k), 0.4);
-            // theta: orthonormal columns e1 (and e2); alpha near the data.
-            const Values packed = k == 1 ? Values{1, 0, 0, 0.05}
-                                         : Values{1, 0, 0, 0, 1, 0, 0.05, 0.05};
-            GrassmannOptimizer optimizer;
-            optimizer.configure(carriers.data(), m, f, n, k, bandwidths.data(), matrices.data(),
-                                kernel, weighted, false);
-            double expectedCost = 0.0;
-            Values expectedRun;
-            forEachTarget([&](SimdTarget target) {
-              const double cost = optimizer.costAt(packed.data());
-              Values run = packed;
-              int iterations = 0;
-              if (n == 17 || (n == 1003 && kernel == Epanechnikov))
-                optimizer.optimize(run.data(), iterations);
-              if (target == SimdTarget::Scalar) {
-                expectedCost = cost;
-                expectedRun = run;
-              } else {
-                EXPECT_TRUE(sameBits({cost}, {expectedCost}));
-                EXPECT_TRUE(sameBits(run, expectedRun));
+  for (int m : {3, 9}) {
+    for (int k : {1, 2}) {
+      for (int f : {1, 2}) {
+        for (bool weighted : {false, true}) {
+          for (int kernel : kKernels) {
+            for (int n : pointCounts()) {
+              SCOPED_TRACE("m = " + std::to_string(m) + ", k = " + std::to_string(k) + ", f = " +
+                           std::to_string(f) + (weighted ? ", weighted" : "") + ", kernel " +
+                           std::to_string(kernel) + ", " + std::to_string(n) + " points");
+              const Values carriers =
+                  randomValues(at(Index{m} * f * n), 17u, -1.0, 1.0, n % 6 == 5);
+              const Values matrices = weightMatrices(k, n * f, 18u, false);
+              const Values bandwidths(at(k), 0.4);
+              // theta: orthonormal columns e1 (and e2); alpha near the data.
+              Values packed(at(Index{m + 1} * k), 0.0);
+              for (int j = 0; j < k; ++j) {
+                packed[at(j * m + j)] = 1.0;
+                packed[at(m * k + j)] = 0.05;
               }
-            });
+              GrassmannOptimizer optimizer;
+              optimizer.configure(carriers.data(), m, f, n, k, bandwidths.data(), matrices.data(),
+                                  kernel, weighted, false);
+              double expectedCost = 0.0, expectedGradientCost = 0.0;
+              Values expectedRun, expectedAscent;
+              forEachTarget([&](SimdTarget target) {
+                const double cost = optimizer.costAt(packed.data());
+                Values ascent(packed.size());
+                const double gradientCost = optimizer.gradientAt(packed.data(), ascent.data());
+                Values run = packed;
+                int iterations = 0;
+                if (n == 17 || (n == 1003 && kernel == Epanechnikov))
+                  optimizer.optimize(run.data(), iterations);
+                if (target == SimdTarget::Scalar) {
+                  expectedCost = cost;
+                  expectedGradientCost = gradientCost;
+                  expectedAscent = ascent;
+                  expectedRun = run;
+                } else {
+                  EXPECT_TRUE(sameBits({cost}, {expectedCost}));
+                  EXPECT_TRUE(sameBits({gradientCost}, {expectedGradientCost}));
+                  EXPECT_TRUE(sameBits(ascent, expectedAscent));
+                  EXPECT_TRUE(sameBits(run, expectedRun));
+                }
+              });
+            }
           }
         }
       }
@@ -716,8 +728,21 @@ TEST(VectorPasses, OptimizerCostAtTheSupportEdges) {
     GrassmannOptimizer optimizer;
     optimizer.configure(carriers.data(), 3, 1, n, 1, &bandwidth, matrices.data(), kernel, true,
                         false);
-    forEachTarget([&](SimdTarget) {
+    // The gradient keeps the points at q = 1 and −1 and leaves out none
+    // of these; its plain pass is the reference.
+    Values expectedAscent;
+    double expectedGradientCost = 0.0;
+    forEachTarget([&](SimdTarget target) {
       EXPECT_EQ(optimizer.costAt(packed.data()), kernel == Tukey ? -tukey : -epanechnikov);
+      Values ascent(packed.size());
+      const double gradientCost = optimizer.gradientAt(packed.data(), ascent.data());
+      if (target == SimdTarget::Scalar) {
+        expectedAscent = ascent;
+        expectedGradientCost = gradientCost;
+      } else {
+        EXPECT_TRUE(sameBits(ascent, expectedAscent));
+        EXPECT_TRUE(sameBits({gradientCost}, {expectedGradientCost}));
+      }
     });
   }
 }
