@@ -12,6 +12,11 @@
 // loops one after the other (as a fit scores, refines and separates), each
 // spinning for a third of W ms in 256 items, after a pause of 1 ms (not
 // timed) in which the helper threads go idle, on T threads and on one.
+// The compute/ run is the same call with fixed arithmetic in place of the
+// spinning: vector multiply-adds in registers, 512 bits wide where the
+// processor has them. Waiting on the clock, steps/ shows what the threads
+// cost; compute/ also shows what the processor gives each core when T of
+// them compute at once (a lower clock, a shared host), the ceiling of a fit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -136,6 +141,35 @@ void spin(double microseconds) {
   }
 }
 
+// `rounds` of four multiply-adds on 8 lanes, in registers.
+__attribute__((target_clones("avx512f", "default"))) double multiplyAdds(long rounds) {
+  typedef double Lanes8 __attribute__((vector_size(64)));
+  Lanes8 a = {1, 1, 1, 1, 1, 1, 1, 1}, b = a * 1.000001, c = a * 0.999999, d = a * 1.0000001;
+  for (long i = 0; i < rounds; ++i) {
+    a = a * b + 1e-9;
+    c = c * d + 1e-9;
+    b = b * 0.9999999 + 1e-7;
+    d = d * 1.0000001 - 1e-7;
+  }
+  double sum = 0.0;
+  for (int p = 0; p < 8; ++p) sum += a[p] + c[p];
+  return sum;
+}
+
+void runCompute(benchmark::State& state, int threads) {
+  constexpr Index ITEMS = 256;
+  constexpr long ROUNDS_PER_ITEM = 10000;  // 10–14 ms for the call on one thread here
+  const auto call = [](int count) {
+    for (int step = 0; step < 3; ++step)
+      parallelFor(ITEMS, count, [](Index begin, Index end, int) {
+        double sum = 0.0;
+        for (Index i = begin; i < end; ++i) sum += multiplyAdds(ROUNDS_PER_ITEM);
+        benchmark::DoNotOptimize(sum);
+      });
+  };
+  timeAlternately(state, threads, call, std::chrono::milliseconds(1));
+}
+
 void runSteps(benchmark::State& state, double workMs, int threads) {
   constexpr Index ITEMS = 256;
   const auto call = [workMs](int count) {
@@ -209,6 +243,13 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
       names.push_back(name);
     }
+  for (int threads : counts) {
+    const std::string name = "compute/T:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(name.c_str(), runCompute, threads)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    names.push_back(name);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
@@ -216,8 +257,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf(
-      "\nfitFromSubsets over %d subsets, and three loops of W ms (steps/), on T threads vs one "
-      "(wall time per call, median over the repetitions; %d hardware threads available)\n",
+      "\nfitFromSubsets over %d subsets, three loops of W ms (steps/) and of fixed arithmetic "
+      "(compute/), on T threads vs one (wall time per call, median over the repetitions; %d "
+      "hardware threads available)\n",
       HYPOTHESES, all);
   std::size_t width = 13;
   for (const std::string& name : names) width = std::max(width, name.size());
