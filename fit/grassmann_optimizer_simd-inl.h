@@ -132,8 +132,8 @@ double gradientPoints(const GradientInput& g) {
     if (kept == 0) continue;
     const Vec complement = 1.0 - q;
     const Vec weight = Kernel == Epanechnikov ? broadcast(2.0)
-                 : Kernel == Gaussian   ? broadcast(1.0)
-                                        : broadcast(2.0) * (complement * complement);
+                       : Kernel == Gaussian   ? broadcast(1.0)
+                                              : broadcast(2.0) * (complement * complement);
     Lanes<4> lanes;
     lanes.set(0, q);
     lanes.set(1, Kernel == Gaussian ? q : kernelValues<Kernel>(q, count));
