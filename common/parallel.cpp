@@ -148,7 +148,7 @@ class ThreadPool {
         if (at != pool.queue_.end()) pool.queue_.erase(at);
         // No helper joins once the offer is closed. The helpers' last
         // chunks end within about a chunk of the caller's, so their end is
-        // looked for before sleeping on it (a sleeping caller took 20–30 µs
+        // looked for before sleeping on it (a sleeping caller took 25–45 µs
         // to wake); the lock taken again after that waits for the last
         // helper to leave its hold on the offer, which ends with the count.
         const int joined = offer.joined;
