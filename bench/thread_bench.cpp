@@ -15,8 +15,9 @@
 // The compute/ run is the same call with fixed arithmetic in place of the
 // spinning: vector multiply-adds in registers, 512 bits wide where the
 // processor has them. Waiting on the clock, steps/ shows what the threads
-// cost; compute/ also shows what the processor gives each core when T of
-// them compute at once (a lower clock, a shared host), the ceiling of a fit.
+// cost; compute/ adds what a core that runs slower than the others while T
+// of them compute (a shared host) costs the call: the ceiling of a call of
+// that length that touches no memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
