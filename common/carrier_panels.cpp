@@ -13,9 +13,6 @@
 namespace robustfit {
 namespace {
 
-// Rows a mask of rows can describe.
-constexpr Index MASKED_ROWS = 64;
-
 // Without a vector target the panels are never read.
 void projectPanelsScalar(const double*, Index, Index, const CarrierPanels&, Index, Index, double*) {
 }
@@ -44,8 +41,9 @@ CarrierPanels makeCarrierPanels(const CarrierSet& data) {
   // One pass: each panel's rows in use, then those rows, after the rows
   // kept before it. When every panel keeps every row, that is panel P at
   // P·m·8.
-  const bool masked = m <= MASKED_ROWS;
-  const std::uint64_t all = m < MASKED_ROWS ? (std::uint64_t{1} << m) - 1 : ~std::uint64_t{0};
+  const bool masked = m <= CARRIER_PANEL_MASKED_ROWS;
+  const std::uint64_t all =
+      m < CARRIER_PANEL_MASKED_ROWS ? (std::uint64_t{1} << m) - 1 : ~std::uint64_t{0};
   const double* sources[CARRIER_PANEL_WIDTH];
   std::size_t kept = 0;
   for (Index panel = 0; panel < count; ++panel) {
@@ -72,20 +70,28 @@ CarrierPanels makeCarrierPanels(const CarrierSet& data) {
   return panels;
 }
 
-void projectCarriers(const double* theta, int k, const CarrierSet& data, double* c) {
-  const Index m = data.carrierDim, f = data.carriersPerPoint, count = data.carrierCount();
-  Index groups = data.carrierPanels != nullptr && simdTarget() != SimdTarget::Scalar
-                     ? data.pointCount / CARRIER_PANEL_WIDTH
-                     : 0;
+Index panelGroupsFor(const double* theta, int k, const CarrierSet& data) {
+  if (data.carrierPanels == nullptr || simdTarget() == SimdTarget::Scalar) return 0;
   // The panels leave out rows of ±0, whose products with ∞ or NaN are NaN.
-  if (groups > 0 && !allFinite(theta, m * k)) groups = 0;
+  if (!allFinite(theta, Index{data.carrierDim} * k)) return 0;
+  return data.pointCount / CARRIER_PANEL_WIDTH;
+}
+
+void projectPointsFrom(const double* theta, int k, const CarrierSet& data, Index firstPoint,
+                       double* c) {
+  const Index f = data.carriersPerPoint, done = firstPoint * f;
+  multiplyTransposed(theta, MatrixShape{data.carrierDim, k}, data.carriers + done * data.carrierDim,
+                     MatrixShape{data.carrierDim, static_cast<int>(data.carrierCount() - done)},
+                     c + done * k);
+}
+
+void projectCarriers(const double* theta, int k, const CarrierSet& data, double* c) {
+  const Index groups = panelGroupsFor(theta, k, data);
   if (groups > 0) {
     ROBUSTFIT_SIMD_CALL(projectPanels, projectPanelsScalar)
-    (theta, m, Index{k}, *data.carrierPanels, groups, f, c);
+    (theta, data.carrierDim, Index{k}, *data.carrierPanels, groups, data.carriersPerPoint, c);
   }
-  const Index done = groups * CARRIER_PANEL_WIDTH * f;
-  multiplyTransposed(theta, MatrixShape{data.carrierDim, k}, data.carriers + done * m,
-                     MatrixShape{data.carrierDim, static_cast<int>(count - done)}, c + done * k);
+  projectPointsFrom(theta, k, data, groups * CARRIER_PANEL_WIDTH, c);
 }
 
 }  // namespace robustfit

@@ -19,6 +19,9 @@ namespace robustfit {
 // a panel's row as several vectors.
 constexpr int CARRIER_PANEL_WIDTH = 8;
 
+// Rows a panel's mask of rows can describe.
+constexpr int CARRIER_PANEL_MASKED_ROWS = 64;
+
 // The panels of a carrier set. For each whole group g of CARRIER_PANEL_WIDTH
 // consecutive points (G groups) and each carrier slot s < f, panel
 // P = s·G + g holds carrier s of those points, row by row, leaving out the
@@ -59,5 +62,14 @@ CarrierPanels makeCarrierPanels(const CarrierSet& data);
 // both are), so s + (±0) is s. When θ has an entry that is not finite
 // (0·∞ is NaN) the carriers are read instead.
 void projectCarriers(const double* theta, int k, const CarrierSet& data, double* c);
+
+// The whole groups of points whose projections onto θ projectCarriers reads
+// from the panels (0 when it reads every carrier itself), and the rest of
+// its work: the projections of the carriers of points firstPoint … n − 1
+// from data.carriers, at the same places of c. A pass that reads the panels
+// itself for the groups' points gets projectCarriers' bits from the two.
+Index panelGroupsFor(const double* theta, int k, const CarrierSet& data);
+void projectPointsFrom(const double* theta, int k, const CarrierSet& data, Index firstPoint,
+                       double* c);
 
 }  // namespace robustfit

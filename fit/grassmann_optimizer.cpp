@@ -74,6 +74,20 @@ struct CostInput {
   bool useCovariances;
 };
 
+// The line cost's vector code reading the panels itself: the carriers of
+// the whole groups of points are projected onto θ's column in registers,
+// those of the points after them are at cost.projections.
+struct PanelCostInput {
+  CostInput cost;
+  const CarrierPanels* panels;
+  Index groups;         // whole groups of CARRIER_PANEL_WIDTH points
+  const double* theta;  // m values
+  Index m;
+};
+
+// The largest number of carriers per point the panel pass takes.
+constexpr Index PANEL_COST_MAX_CARRIERS = 2;
+
 // The largest carrier dimension whose gradient has vector code.
 constexpr Index GRADIENT_MAX_DIM = 64;
 
@@ -262,17 +276,29 @@ double GrassmannOptimizer::scoreAbout(const double* alpha) {
 }
 
 double GrassmannOptimizer::lineCost(const double* packedPoint) {
-  projectCarriers(packedPoint);
   const double* alpha = packedPoint + Index{m_} * k_;
   const SimdTarget target = simdTarget();
   if (k_ == 1 && target != SimdTarget::Scalar) {
 #if ROBUSTFIT_SIMD_X86
     const CostInput in{projections_.data(), projCovInverses_, n_,      f_,
                        alpha[0],            bandwidths_[0],   kernelType_, useCovariances_};
+    // With panels the pass projects the groups' carriers itself, between
+    // the terms of the ordered sum, which the processor overlaps.
+    const Index groups =
+        f_ <= PANEL_COST_MAX_CARRIERS ? panelGroupsFor(packedPoint, 1, carrierData_) : 0;
+    if (groups > 0) {
+      projectPointsFrom(packedPoint, 1, carrierData_, groups * CARRIER_PANEL_WIDTH,
+                        projections_.data());
+      const PanelCostInput panelIn{in, carrierData_.carrierPanels, groups, packedPoint, m_};
+      return -simd::chooseFor(target, simd_avx512::panelCostScore, simd_avx2::panelCostScore,
+                              simd_sse2::panelCostScore, simd_sse2::panelCostScore)(&panelIn);
+    }
+    projectCarriers(packedPoint);
     return -simd::chooseFor(target, simd_avx512::costScore, simd_avx2::costScore,
                             simd_sse2::costScore, simd_sse2::costScore)(&in);
 #endif
   }
+  projectCarriers(packedPoint);
   const double score = k_ == 1 ? scoreAbout<1>(alpha) : scoreAbout<0>(alpha);
   return -score;
 }

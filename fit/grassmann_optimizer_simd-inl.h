@@ -8,7 +8,12 @@
 // form), its scaled residual r, u = M·r (or r), q = r·u and κ(q), as
 // chosenCarrier, formValueOf and kernelValue compute them. The values are
 // then added to the score (and the gradient's terms to the ascent) one
-// point at a time in point order.
+// point at a time in point order. With the carriers' panels the line cost
+// projects each vector of points itself just before its terms: the
+// processor overlaps that work with the ordered sum, which a separate
+// projection pass would wait for.
+
+#include "common/panel_sums_simd-inl.h"
 
 // κ(q) of each lane; lanes from `count` on are left 0 where they would cost
 // a library call.
@@ -40,24 +45,32 @@ struct Choice {
   Vec z, w, slot;
 };
 
+// `given`, when not null, holds the f ≤ 2 candidates' projections of W
+// points (count = W; the second unread when f = 1) in place of those at
+// in.projections.
 template <bool Weighted>
-ROBUSTFIT_SIMD_INLINE Choice choose(const CostInput& in, Index i, int count, const Vec& alpha) {
+ROBUSTFIT_SIMD_INLINE Choice choose(const CostInput& in, Index i, int count, const Vec& alpha,
+                                    const Vec* given = nullptr) {
   const Index f = in.f;
   const double* z0 = in.projections + i * f;
   const double* m0 = Weighted ? in.matrices + i * f : nullptr;
   // Two candidates per point (a homography's two rows) come as pairs.
   const bool pairs = f == 2 && count == W;
+  const bool held = pairs || given != nullptr;
   Vec zPair[2], mPair[2];
-  if (pairs) {
+  if (given != nullptr) {
+    zPair[0] = given[0];
+    zPair[1] = given[1];
+  } else if (pairs) {
     zPair[0] = slotOfPairs<0>(z0);
     zPair[1] = slotOfPairs<1>(z0);
-    if (Weighted) {
-      mPair[0] = slotOfPairs<0>(m0);
-      mPair[1] = slotOfPairs<1>(m0);
-    }
+  }
+  if (pairs && Weighted) {
+    mPair[0] = slotOfPairs<0>(m0);
+    mPair[1] = slotOfPairs<1>(m0);
   }
   Choice c;
-  c.z = pairs ? zPair[0] : loadStrided(z0, f, count);
+  c.z = held ? zPair[0] : loadStrided(z0, f, count);
   c.w = !Weighted ? broadcast(0.0) : pairs ? mPair[0] : loadStrided(m0, f, count);
   c.slot = broadcast(0.0);
   if (f > 1) {
@@ -65,7 +78,7 @@ ROBUSTFIT_SIMD_INLINE Choice choose(const CostInput& in, Index i, int count, con
     // and every one before.
     Vec best = broadcast(SELECTION_FLOOR);
     for (Index j = 0; j < f; ++j) {
-      const Vec z = pairs ? zPair[j] : loadStrided(z0 + j, f, count);
+      const Vec z = held ? zPair[j] : loadStrided(z0 + j, f, count);
       const Vec v = z - alpha;
       Vec form;
       Vec m = broadcast(0.0);
@@ -85,23 +98,77 @@ ROBUSTFIT_SIMD_INLINE Choice choose(const CostInput& in, Index i, int count, con
   return c;
 }
 
+// Adds κ(q) of points i … i + count − 1 to score in point order.
 template <int Kernel, bool Weighted>
-double costPoints(const CostInput& in) {
-  const Index n = in.n;
-  const Vec alpha = broadcast(in.alpha), h = broadcast(in.bandwidth);
-  double score = 0.0;
-  for (Index i = 0; i < n; i += W) {
-    const int count = static_cast<int>(std::min<Index>(W, n - i));
-    const Choice c = choose<Weighted>(in, i, count, alpha);
-    const Vec r = (c.z - alpha) / h;
-    const Vec q =
-        Weighted ? broadcast(0.0) + r * (broadcast(0.0) + c.w * r) : broadcast(0.0) + r * r;
-    Lanes<1> values;
-    values.set(0, kernelValues<Kernel>(q, count));
+ROBUSTFIT_SIMD_INLINE void addCosts(const CostInput& in, Index i, int count, const Vec& alpha,
+                                    const Vec& h, const Vec* given, double& score) {
+  const Choice c = choose<Weighted>(in, i, count, alpha, given);
+  const Vec r = (c.z - alpha) / h;
+  const Vec q = Weighted ? broadcast(0.0) + r * (broadcast(0.0) + c.w * r) : broadcast(0.0) + r * r;
+  Lanes<1> values;
+  values.set(0, kernelValues<Kernel>(q, count));
 #pragma GCC unroll 8
-    for (int p = 0; p < count; ++p) accumulate(score, values[0][p]);
-  }
+  for (int p = 0; p < count; ++p) accumulate(score, values[0][p]);
+}
+
+// Adds κ(q) of the points from `begin` on to score.
+template <int Kernel, bool Weighted>
+double costPoints(const CostInput& in, Index begin, double score) {
+  const Vec alpha = broadcast(in.alpha), h = broadcast(in.bandwidth);
+  for (Index i = begin; i < in.n; i += W)
+    addCosts<Kernel, Weighted>(in, i, static_cast<int>(std::min<Index>(W, in.n - i)), alpha, h,
+                               nullptr, score);
   return score;
+}
+
+// The projections onto θ of one slot's vectors of carriers, read from the
+// panels.
+struct SlotSums {
+  const CarrierPanels& panels;
+  Index r;
+  RowList list;
+
+  template <int Count>
+  ROBUSTFIT_SIMD_INLINE void of(const double* theta, Index v, Vec* sums) {
+    if (panels.leavesOutRows)
+      sumRun<Count>(theta, panels, list, v, sums);
+    else
+      AllRowSums{panels.values.data(), r}.of<Count>(theta, v, sums);
+  }
+};
+
+// costPoints from point 0 with the whole groups' projections made here,
+// two vectors of W points at a time (vector u of slot s is vector
+// s·units + u of the panels), between their terms.
+template <int Kernel, bool Weighted>
+double panelCostPoints(const PanelCostInput& p) {
+  const CostInput& in = p.cost;
+  const Index units = p.groups * VECTORS_PER_PANEL;
+  const Vec alpha = broadcast(in.alpha), h = broadcast(in.bandwidth);
+  SlotSums sums[PANEL_COST_MAX_CARRIERS] = {{*p.panels, p.m, {}}, {*p.panels, p.m, {}}};
+  double score = 0.0;
+  Index u = 0;
+  for (; u + 2 <= units; u += 2) {
+    Vec z[2][PANEL_COST_MAX_CARRIERS], first[2], second[2];
+    sums[0].of<2>(p.theta, u, first);
+    if (in.f == 2) sums[1].of<2>(p.theta, units + u, second);
+    for (int e = 0; e < 2; ++e) {
+      z[e][0] = first[e];
+      z[e][1] = in.f == 2 ? second[e] : first[e];
+    }
+    addCosts<Kernel, Weighted>(in, u * W, W, alpha, h, z[0], score);
+    addCosts<Kernel, Weighted>(in, (u + 1) * W, W, alpha, h, z[1], score);
+  }
+  for (; u < units; ++u) {
+    Vec z[PANEL_COST_MAX_CARRIERS];
+    sums[0].of<1>(p.theta, u, z);
+    if (in.f == 2)
+      sums[1].of<1>(p.theta, units + u, z + 1);
+    else
+      z[1] = z[0];
+    addCosts<Kernel, Weighted>(in, u * W, W, alpha, h, z, score);
+  }
+  return costPoints<Kernel, Weighted>(in, units * W, score);
 }
 
 // The score and ascent of costAndGradient's loop for k = 1: W points at a
@@ -160,11 +227,30 @@ double costScore(const CostInput* in) {
   const bool weighted = in->useCovariances;
   switch (in->kernel) {
     case Epanechnikov:
-      return weighted ? costPoints<Epanechnikov, true>(*in) : costPoints<Epanechnikov, false>(*in);
+      return weighted ? costPoints<Epanechnikov, true>(*in, 0, 0.0)
+                      : costPoints<Epanechnikov, false>(*in, 0, 0.0);
     case Gaussian:
-      return weighted ? costPoints<Gaussian, true>(*in) : costPoints<Gaussian, false>(*in);
+      return weighted ? costPoints<Gaussian, true>(*in, 0, 0.0)
+                      : costPoints<Gaussian, false>(*in, 0, 0.0);
     case Tukey:
-      return weighted ? costPoints<Tukey, true>(*in) : costPoints<Tukey, false>(*in);
+      return weighted ? costPoints<Tukey, true>(*in, 0, 0.0)
+                      : costPoints<Tukey, false>(*in, 0, 0.0);
+    default:
+      return 0.0;
+  }
+}
+
+// The same sum, the whole groups' carriers projected from the panels here.
+double panelCostScore(const PanelCostInput* p) {
+  const bool weighted = p->cost.useCovariances;
+  switch (p->cost.kernel) {
+    case Epanechnikov:
+      return weighted ? panelCostPoints<Epanechnikov, true>(*p)
+                      : panelCostPoints<Epanechnikov, false>(*p);
+    case Gaussian:
+      return weighted ? panelCostPoints<Gaussian, true>(*p) : panelCostPoints<Gaussian, false>(*p);
+    case Tukey:
+      return weighted ? panelCostPoints<Tukey, true>(*p) : panelCostPoints<Tukey, false>(*p);
     default:
       return 0.0;
   }

@@ -653,7 +653,10 @@ INSTANTIATE_TEST_SUITE_P(
 // vector code for one constraint) and a whole optimize run, for one and two
 // carriers per point, with and without weight matrices, every kernel, m = 3
 // (the gradient's entries in one vector) and 9 (in several, the last one
-// partial); k = 2 keeps the plain code and must agree too.
+// partial); k = 2 keeps the plain code and must agree too. The vector
+// targets run with and without the carriers' panels, which the line cost
+// then reads itself: for m = 9 the carriers have a homography's zero rows,
+// which the panels leave out, for m = 3 none.
 TEST(VectorPasses, OptimizerCostAtEveryWidth) {
   for (int m : {3, 9}) {
     for (int k : {1, 2}) {
@@ -664,8 +667,10 @@ TEST(VectorPasses, OptimizerCostAtEveryWidth) {
               SCOPED_TRACE("m = " + std::to_string(m) + ", k = " + std::to_string(k) + ", f = " +
                            std::to_string(f) + (weighted ? ", weighted" : "") + ", kernel " +
                            std::to_string(kernel) + ", " + std::to_string(n) + " points");
-              const Values carriers =
-                  randomValues(at(Index{m} * f * n), 17u, -1.0, 1.0, n % 6 == 5);
+              Values carriers = randomValues(at(Index{m} * f * n), 17u, -1.0, 1.0, n % 6 == 5);
+              if (m == 9)
+                for (Index c = 0; c < Index{n} * f; ++c)
+                  for (Index l = 0; l < 3; ++l) carriers[at(c * m + 3 * (1 - c % 2) + l)] = 0.0;
               const Values matrices = weightMatrices(k, n * f, 18u, false);
               const Values bandwidths(at(k), 0.4);
               // theta: orthonormal columns e1 (and e2); alpha near the data.
@@ -680,23 +685,32 @@ TEST(VectorPasses, OptimizerCostAtEveryWidth) {
               double expectedCost = 0.0, expectedGradientCost = 0.0;
               Values expectedRun, expectedAscent;
               forEachTarget([&](SimdTarget target) {
-                const double cost = optimizer.costAt(packed.data());
-                Values ascent(packed.size());
-                const double gradientCost = optimizer.gradientAt(packed.data(), ascent.data());
-                Values run = packed;
-                int iterations = 0;
-                if (n == 17 || (n == 1003 && kernel == Epanechnikov))
-                  optimizer.optimize(run.data(), iterations);
-                if (target == SimdTarget::Scalar) {
-                  expectedCost = cost;
-                  expectedGradientCost = gradientCost;
-                  expectedAscent = ascent;
-                  expectedRun = run;
-                } else {
-                  EXPECT_TRUE(sameBits({cost}, {expectedCost}));
-                  EXPECT_TRUE(sameBits({gradientCost}, {expectedGradientCost}));
-                  EXPECT_TRUE(sameBits(ascent, expectedAscent));
-                  EXPECT_TRUE(sameBits(run, expectedRun));
+                for (bool withPanels : {false, true}) {
+                  if (withPanels && target == SimdTarget::Scalar) continue;
+                  SCOPED_TRACE(withPanels ? "panels" : "no panels");
+                  const CarrierPanels panels =
+                      withPanels ? makeCarrierPanels(testing_support::makeData(carriers, m, f))
+                                 : CarrierPanels{};
+                  optimizer.setCarrierPanels(panels.empty() ? nullptr : &panels);
+                  const double cost = optimizer.costAt(packed.data());
+                  Values ascent(packed.size());
+                  const double gradientCost = optimizer.gradientAt(packed.data(), ascent.data());
+                  Values run = packed;
+                  int iterations = 0;
+                  if (n == 17 || (n == 1003 && kernel == Epanechnikov))
+                    optimizer.optimize(run.data(), iterations);
+                  optimizer.setCarrierPanels(nullptr);
+                  if (target == SimdTarget::Scalar) {
+                    expectedCost = cost;
+                    expectedGradientCost = gradientCost;
+                    expectedAscent = ascent;
+                    expectedRun = run;
+                  } else {
+                    EXPECT_TRUE(sameBits({cost}, {expectedCost}));
+                    EXPECT_TRUE(sameBits({gradientCost}, {expectedGradientCost}));
+                    EXPECT_TRUE(sameBits(ascent, expectedAscent));
+                    EXPECT_TRUE(sameBits(run, expectedRun));
+                  }
                 }
               });
             }
