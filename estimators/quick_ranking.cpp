@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ratio/score_fractions.h"
+#include "ratio/sort_values.h"
 
 namespace robustfit {
 namespace {
@@ -166,7 +167,7 @@ double QuickRanker::score(const double* subset) {
       best = std::max(best, form_[j * at(f_) + at(carrier)]);
     residual_[j] = std::isfinite(best) ? best : std::numeric_limits<double>::max();
   }
-  std::sort(residual_.begin(), residual_.end());
+  sortValues(residual_.data(), residual_.size(), sortKeys_);
   for (std::size_t i = 1; i < n; ++i) residual_[i] += residual_[i - 1];
   double score = 0.0;
   for (const double t : fractions_) {

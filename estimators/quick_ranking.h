@@ -7,8 +7,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
+#include "common/buffer.h"
 #include "common/carrier_set.h"
 #include "ratio/score_fractions.h"
 
@@ -42,6 +44,7 @@ class QuickRanker {
   std::vector<double> column_;
   std::array<double, FRACTION_COUNT> fractions_;
   std::vector<double> sampleRows_, distance_, form_;
+  Buffer<std::uint64_t> sortKeys_;
 };
 
 }  // namespace robustfit

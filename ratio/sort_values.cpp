@@ -4,12 +4,23 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>  // the vector helpers' index sequences
+
+#include "common/matrix.h"  // Index
+#include "common/simd_dispatch.h"
 
 namespace robustfit {
 namespace {
 
-// Below this many values std::sort is as fast.
+// Below this many values the radix sort is slower than a sort by ranks
+// (quadratic, but W comparisons per instruction and no branch on the
+// data), and std::sort, whose comparisons a processor mispredicts, is
+// slower still; with 8 lanes the ranks win below RANKS_BELOW_WIDE.
 constexpr std::size_t RADIX_MIN = 64;
+constexpr std::size_t RANKS_BELOW_WIDE = 128;
+
+// Without a vector target the ranks are not used.
+void rankValuesScalar(const double*, Index, std::uint64_t*) {}
 
 constexpr std::uint64_t SIGN = std::uint64_t{1} << 63;
 constexpr int DIGITS = 8;
@@ -30,9 +41,34 @@ double fromOrderedBits(std::uint64_t u) {
   return v;
 }
 
+// Whether every value is plain: neither a NaN nor a −0, whose place among
+// equal values std::sort alone decides.
+bool allPlain(const double* values, std::size_t n) {
+  bool plain = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = values[i];
+    plain &= !(v != v) && !(v == 0.0 && std::signbit(v));
+  }
+  return plain;
+}
+
 }  // namespace
+}  // namespace robustfit
+
+#define ROBUSTFIT_SIMD_BODY "ratio/sort_values_simd-inl.h"
+#include "common/simd_for_each_target.h"
+
+namespace robustfit {
 
 void sortValues(double* values, std::size_t n, Buffer<std::uint64_t>& keys) {
+  const SimdTarget target = simdTarget();
+  const std::size_t ranksBelow = target == SimdTarget::Avx512 ? RANKS_BELOW_WIDE : RADIX_MIN;
+  if (n >= 2 && n < ranksBelow && target != SimdTarget::Scalar && allPlain(values, n)) {
+    keys.resize(n);
+    ROBUSTFIT_SIMD_CALL(rankValues, rankValuesScalar)(values, static_cast<Index>(n), keys.data());
+    std::memcpy(values, keys.data(), n * sizeof(double));
+    return;
+  }
   if (n < RADIX_MIN) {
     std::sort(values, values + n);
     return;

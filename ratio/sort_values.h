@@ -1,6 +1,7 @@
 // Ascending sort of doubles by their bits: a radix sort, two (500 values)
 // to four (10⁵) times faster than std::sort on the residuals a scoring pass
-// orders, which gives the very array std::sort gives.
+// orders, or for fewer than 64 (128 with AVX-512) a sort by ranks, three to
+// five times faster; either gives the very array std::sort gives.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,10 @@ namespace robustfit {
 // Sorts values[0 … n − 1] ascending. When they hold neither a NaN nor a −0,
 // every ascending order of them is the same array (equal values are equal
 // bit for bit), and a least-significant-digit radix sort of their order-
-// preserving bit patterns finds it in eight linear passes at most. With a
-// NaN or a −0, or when n is small, it is std::sort's result instead.
+// preserving bit patterns finds it in eight linear passes at most, and so
+// does placing each value at its rank (the number of smaller values, and
+// of equal ones before it). With a NaN or a −0, or when n is small and no
+// vector target is in use, it is std::sort's result instead.
 // `keys` is working space, resized to 2n.
 void sortValues(double* values, std::size_t n, Buffer<std::uint64_t>& keys);
 

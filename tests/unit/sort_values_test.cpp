@@ -1,6 +1,8 @@
-// The radix sort of the fraction scores gives the bits std::sort gives, on
-// every size around its switch-over and on the values that decide a radix
-// sort's correctness: signs, infinities, subnormals, ties, shared digits.
+// The sort of the fraction scores (by ranks for few values, else by radix)
+// gives the bits std::sort gives, at every vector width, on every size
+// around its switch-overs and the lane counts, and on the values that
+// decide its correctness: signs, infinities, subnormals, ties, shared
+// digits.
 #include "ratio/sort_values.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "common/simd.h"
 
 namespace robustfit {
 namespace {
@@ -55,15 +59,22 @@ class SortValuesTest : public ::testing::TestWithParam<SortValuesCase> {};
 TEST_P(SortValuesTest, SameBitsAsStdSort) {
   Buffer<std::uint64_t> keys;
   std::mt19937_64 g(7);
-  for (std::size_t n : {0, 1, 2, 63, 64, 65, 200, 500, 100000}) {
-    std::vector<double> values(n);
-    for (std::size_t i = 0; i < n; ++i) values[i] = GetParam().value(g, i);
-    std::vector<double> expected = values;
+  const SimdTarget before = simdTarget();
+  for (std::size_t n : {0, 1, 2, 3, 7, 8, 9, 17, 63, 64, 65, 127, 128, 129, 200, 500, 100000}) {
+    std::vector<double> input(n);
+    for (std::size_t i = 0; i < n; ++i) input[i] = GetParam().value(g, i);
+    std::vector<double> expected = input;
     std::sort(expected.begin(), expected.end());
-    sortValues(values.data(), n, keys);
-    EXPECT_EQ(0, n == 0 ? 0 : std::memcmp(values.data(), expected.data(), n * sizeof(double)))
-        << "n = " << n;
+    for (SimdTarget target :
+         {SimdTarget::Scalar, SimdTarget::Sse2, SimdTarget::Avx2, SimdTarget::Avx512}) {
+      if (!setSimdTarget(target)) continue;
+      std::vector<double> values = input;
+      sortValues(values.data(), n, keys);
+      EXPECT_EQ(0, n == 0 ? 0 : std::memcmp(values.data(), expected.data(), n * sizeof(double)))
+          << "n = " << n << ", " << simdTargetName(target);
+    }
   }
+  setSimdTarget(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
