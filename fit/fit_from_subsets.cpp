@@ -72,6 +72,8 @@ constexpr Index CANDIDATES_PER_WORKER = 2;
 // With refinement the subsets are scored in chunks of this share of those
 // not yet handed out, divided by the workers (at least one subset): small
 // ones, so that the candidates among the first subsets are known early.
+// The first chunk is the first subset alone: it is always a candidate, and
+// its refinement, from the first hypothesis drawn, is often the longest.
 constexpr Index SCORE_CHUNKS_PER_WORKER = 8;
 
 // Whether a subset with plain score p can be refined (with refinement on) or
@@ -553,7 +555,7 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     }
     if (canScore()) {
       const Index begin = nextChunk;
-      const Index end = begin + std::max<Index>(1, (count - begin) / share);
+      const Index end = begin == 0 ? 1 : begin + std::max<Index>(1, (count - begin) / share);
       nextChunk = end;
       hold.unlock();
       scoreChunk(begin, std::min(end, count), s, hold);
