@@ -82,10 +82,14 @@ double wallSeconds() {
 }
 
 // Times call(threads) beside call(1), in alternating order, each after
-// `pause` (not timed), and sets the counters.
+// `pause` (not timed), and sets the counters. The call on T threads comes
+// after the one on a single thread or the pause, long enough for the kept
+// helpers to have gone to sleep: it pays for waking them. It is made once
+// more at once and timed again (warm_ms), as in a loop of calls, where
+// they are still looking for work.
 void timeAlternately(benchmark::State& state, int threads, const std::function<void(int)>& call,
                      std::chrono::microseconds pause = std::chrono::microseconds(0)) {
-  double many = 0.0, one = 0.0;
+  double many = 0.0, warm = 0.0, one = 0.0;
   bool manyFirst = true;
   for (auto _ : state) {
     for (int pass = 0; pass < 2; ++pass) {
@@ -97,6 +101,9 @@ void timeAlternately(benchmark::State& state, int threads, const std::function<v
       if (timingMany) {
         many += seconds;
         state.SetIterationTime(seconds);
+        const double t1 = wallSeconds();
+        call(threads);
+        warm += wallSeconds() - t1;
       } else {
         one += seconds;
       }
@@ -106,9 +113,11 @@ void timeAlternately(benchmark::State& state, int threads, const std::function<v
   const double calls = static_cast<double>(state.iterations());
   state.counters["threads"] = threads;
   state.counters["many_ms"] = 1e3 * many / calls;
+  state.counters["warm_ms"] = 1e3 * warm / calls;
   state.counters["one_ms"] = 1e3 * one / calls;
   state.counters["speedup"] = one / many;
   state.counters["efficiency"] = one / many / threads;
+  state.counters["warm_efficiency"] = one / warm / threads;
 }
 
 void run(benchmark::State& state, Model model, int n, bool useCovariances, bool refine,
@@ -264,17 +273,22 @@ int main(int argc, char** argv) {
       HYPOTHESES, all);
   std::size_t width = 13;
   for (const std::string& name : names) width = std::max(width, name.size());
-  std::printf("%-*s %10s %10s %8s %10s   goal\n", static_cast<int>(width), "configuration",
-              "T [ms]", "1 [ms]", "speedup", "efficiency");
+  std::printf("%-*s %10s %10s %10s %8s %10s %10s   goal 0.8 (T, warm)\n", static_cast<int>(width),
+              "configuration", "T [ms]", "warm [ms]", "1 [ms]", "speedup", "efficiency",
+              "warm eff.");
   for (const std::string& name : names) {
     const double speedup = reporter.median(name, "speedup");
     if (speedup < 0.0) continue;  // filtered out of this run
     const double threads = reporter.median(name, "threads");
     const double efficiency = reporter.median(name, "efficiency");
+    const double warmEfficiency = reporter.median(name, "warm_efficiency");
     const bool goal = threads > 1 && threads <= 8;
-    std::printf("%-*s %10.2f %10.2f %8.2f %10.2f   %s\n", static_cast<int>(width), name.c_str(),
-                reporter.median(name, "many_ms"), reporter.median(name, "one_ms"), speedup,
-                efficiency, goal ? (efficiency >= 0.8 ? "0.8 met" : "0.8 MISSED") : "-");
+    const auto verdict = [](double e) { return e >= 0.8 ? "met" : "MISSED"; };
+    std::printf("%-*s %10.2f %10.2f %10.2f %8.2f %10.2f %10.2f   %s%s%s\n", static_cast<int>(width),
+                name.c_str(), reporter.median(name, "many_ms"), reporter.median(name, "warm_ms"),
+                reporter.median(name, "one_ms"), speedup, efficiency, warmEfficiency,
+                goal ? verdict(efficiency) : "-", goal ? ", " : "",
+                goal ? verdict(warmEfficiency) : "");
   }
   return 0;
 }
