@@ -520,8 +520,6 @@ TEST(ThreadedFit, TheFirstOfEqualScoresWins) {
                     "on " + std::to_string(threads) + " threads");
 }
 
-// A subset with a point number out of range ends the loop where one thread
-// would: the same report lines up to it, then its error.
 // A call reuses the workers' arrays of the call before it when the sizes
 // agree. Pointed at other carriers and covariances, another kernel,
 // bandwidth and centring, they must give what new arrays give, on one
@@ -591,6 +589,8 @@ TEST(ThreadedFit, ArraysOfAnEarlierCallOnOtherDataGiveTheSameFit) {
   }
 }
 
+// A subset with a point number out of range ends the loop where one thread
+// would: the same report lines up to it, then its error.
 TEST(ThreadedFit, ABadSubsetFailsAfterTheSameReportLines) {
   const ThreadLimit none(nullptr);
   const FitCase c = {"bad subset", 150, 1, false, 0.5, false, 100, 0, false, Epanechnikov, false,
