@@ -181,12 +181,19 @@ template <int Kernel, bool Weighted>
 double gradientPoints(const GradientInput& g) {
   const CostInput& in = g.cost;
   const Index n = in.n, f = in.f, m = g.m;
-  const int vectors = static_cast<int>((m + W - 1) / W);
-  // Entries v·W … of the θ part, all W of them but in the last vector.
+  // The θ part's entries W at a time; one or two left over are plain
+  // numbers, cheaper than a vector whose division costs its whole width.
+  const int full = static_cast<int>(m / W), rest = static_cast<int>(m % W);
+  const int plain = rest <= 2 ? rest : 0;
+  const int vectors = full + (rest > plain ? 1 : 0);
+  // Entries v·W … of the θ part, all W of them but in a last partial vector.
   const auto entries = [m](int v) { return static_cast<int>(std::min<Index>(W, m - v * W)); };
   const Vec alpha = broadcast(in.alpha), h = broadcast(in.bandwidth);
   Vec column[GRADIENT_MAX_DIM / W];
   for (int v = 0; v < vectors; ++v) column[v] = loadStrided(g.ascent + v * W, 1, entries(v));
+  const Index first = Index{full} * W;  // of the plain entries
+  double tail[2] = {0.0, 0.0};
+  for (int e = 0; e < plain; ++e) tail[e] = g.ascent[first + e];
   double intercept = g.ascent[m];
   double score = 0.0;
   for (Index i = 0; i < n; i += W) {
@@ -214,10 +221,12 @@ double gradientPoints(const GradientInput& g) {
       const Vec t = broadcast(wu);
       for (int v = 0; v < vectors; ++v)
         column[v] = column[v] - t * loadStrided(x + v * W, 1, entries(v)) / h;
+      for (int e = 0; e < plain; ++e) tail[e] = tail[e] - wu * x[first + e] / in.bandwidth;
       if (!g.noIntercept) intercept = intercept + wu / in.bandwidth;
     }
   }
   for (int v = 0; v < vectors; ++v) storeStrided(g.ascent + v * W, 1, column[v], entries(v));
+  for (int e = 0; e < plain; ++e) g.ascent[first + e] = tail[e];
   g.ascent[m] = intercept;
   return score;
 }

@@ -651,14 +651,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // GrassmannOptimizer::costAt and gradientAt (their per-point passes have
 // vector code for one constraint) and a whole optimize run, for one and two
-// carriers per point, with and without weight matrices, every kernel, m = 3
-// (the gradient's entries in one vector) and 9 (in several, the last one
-// partial); k = 2 keeps the plain code and must agree too. The vector
+// carriers per point, with and without weight matrices, every kernel, m = 2,
+// 3 and 9 (the gradient's entries in a partial vector, in whole ones, or
+// one or two of them left over as plain numbers, depending on the width);
+// k = 2 keeps the plain code and must agree too. The vector
 // targets run with and without the carriers' panels, which the line cost
 // then reads itself: for m = 9 the carriers have a homography's zero rows,
 // which the panels leave out, for m = 3 none.
 TEST(VectorPasses, OptimizerCostAtEveryWidth) {
-  for (int m : {3, 9}) {
+  for (int m : {2, 3, 9}) {
     for (int k : {1, 2}) {
       for (int f : {1, 2}) {
         for (bool weighted : {false, true}) {
