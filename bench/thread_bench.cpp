@@ -2,10 +2,12 @@
 // subsets on T threads beside the same call on one thread, for a line
 // (carriers [x; y], m = 2, f = 1) and a homography (m = 9, f = 2,
 // skipCentering), n = 10³ and 10⁴, with and without covariances and
-// refinement. Every timed iteration makes both calls, in alternating order,
-// and times each by the wall clock, so that both see the same state of the
-// machine; the counters are the wall time per call on T threads and on one,
-// the speedup (one-thread time / T-thread time) and the efficiency
+// refinement. Every timed iteration makes the call on T threads right
+// after one on a single thread, so that it wakes sleeping helpers, then
+// again at once (warm), then the call on one thread, and times each by the
+// wall clock, so that all see about the same state of the machine; the
+// counters are the wall time per call on T threads (cold and warm) and on
+// one, the speedups (one-thread time / T-thread time) and the efficiencies
 // (speedup / T). Both calls give the same result, which is checked.
 //
 // The steps/ runs time the threads themselves: a call of three parallel
@@ -81,34 +83,30 @@ double wallSeconds() {
       .count();
 }
 
-// Times call(threads) beside call(1), in alternating order, each after
-// `pause` (not timed), and sets the counters. The call on T threads comes
-// after the one on a single thread or the pause, long enough for the kept
-// helpers to have gone to sleep: it pays for waking them. It is made once
-// more at once and timed again (warm_ms), as in a loop of calls, where
-// they are still looking for work.
-void timeAlternately(benchmark::State& state, int threads, const std::function<void(int)>& call,
-                     std::chrono::microseconds pause = std::chrono::microseconds(0)) {
+// Times call(threads) beside call(1) and sets the counters. Every
+// iteration makes the call on T threads right after the one on a single
+// thread (and after `pause`, not timed), long enough for the kept helpers
+// to have gone to sleep, so that it pays for waking them; then once more at
+// once (warm_ms), as in a loop of calls, where they are still looking for
+// work; then, after `pause`, the call on one thread. The first iteration's
+// call on T threads follows the benchmark's check, which ends with a call
+// on one thread.
+void timeAgainstOne(benchmark::State& state, int threads, const std::function<void(int)>& call,
+                    std::chrono::microseconds pause = std::chrono::microseconds(0)) {
   double many = 0.0, warm = 0.0, one = 0.0;
-  bool manyFirst = true;
+  const auto timed = [&call](int count) {
+    const double t0 = wallSeconds();
+    call(count);
+    return wallSeconds() - t0;
+  };
   for (auto _ : state) {
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool timingMany = (pass == 0) == manyFirst;
-      if (pause.count() > 0) std::this_thread::sleep_for(pause);
-      const double t0 = wallSeconds();
-      call(timingMany ? threads : 1);
-      const double seconds = wallSeconds() - t0;
-      if (timingMany) {
-        many += seconds;
-        state.SetIterationTime(seconds);
-        const double t1 = wallSeconds();
-        call(threads);
-        warm += wallSeconds() - t1;
-      } else {
-        one += seconds;
-      }
-    }
-    manyFirst = !manyFirst;
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    const double seconds = timed(threads);
+    many += seconds;
+    state.SetIterationTime(seconds);
+    warm += timed(threads);
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    one += timed(1);
   }
   const double calls = static_cast<double>(state.iterations());
   state.counters["threads"] = threads;
@@ -134,11 +132,13 @@ void run(benchmark::State& state, Model model, int n, bool useCovariances, bool 
     return fitFromSubsets(set, CONSTRAINTS, x.subsets.data(), t.subsetSize, HYPOTHESES,
                           &x.bandwidth, options);
   };
-  if (!sameFit(fit(threads), fit(1))) {
+  const FitResult onMany = fit(threads);
+  const FitResult onOne = fit(1);  // last, as before every timed call on T threads
+  if (!sameFit(onMany, onOne)) {
     state.SkipWithError("the fit on several threads differs from the fit on one");
     return;
   }
-  timeAlternately(state, threads, [&fit](int count) {
+  timeAgainstOne(state, threads, [&fit](int count) {
     FitResult result = fit(count);
     benchmark::DoNotOptimize(result.score);
   });
@@ -177,7 +177,7 @@ void runCompute(benchmark::State& state, int threads) {
         benchmark::DoNotOptimize(sum);
       });
   };
-  timeAlternately(state, threads, call, std::chrono::milliseconds(1));
+  timeAgainstOne(state, threads, call, std::chrono::milliseconds(1));
 }
 
 void runSteps(benchmark::State& state, double workMs, int threads) {
@@ -188,7 +188,7 @@ void runSteps(benchmark::State& state, double workMs, int threads) {
         spin(1e3 * workMs / 3.0 * static_cast<double>(end - begin) / ITEMS);
       });
   };
-  timeAlternately(state, threads, call, std::chrono::milliseconds(1));
+  timeAgainstOne(state, threads, call, std::chrono::milliseconds(1));
 }
 
 // Collects every repetition's counters of each benchmark, by name.
