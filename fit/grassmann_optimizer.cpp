@@ -282,8 +282,8 @@ double GrassmannOptimizer::lineCost(const double* packedPoint) {
 #if ROBUSTFIT_SIMD_X86
     const CostInput in{projections_.data(), projCovInverses_, n_,      f_,
                        alpha[0],            bandwidths_[0],   kernelType_, useCovariances_};
-    // With panels the pass projects the groups' carriers itself, between
-    // the terms of the ordered sum, which the processor overlaps.
+    // With panels the pass projects the groups' carriers itself, vector by
+    // vector between their terms, rather than in a pass of its own.
     const Index groups =
         f_ <= PANEL_COST_MAX_CARRIERS ? panelGroupsFor(packedPoint, 1, carrierData_) : 0;
     if (groups > 0) {

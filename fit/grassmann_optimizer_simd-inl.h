@@ -10,8 +10,8 @@
 // then added to the score (and the gradient's terms to the ascent) one
 // point at a time in point order. With the carriers' panels the line cost
 // projects each vector of points itself just before its terms: the
-// processor overlaps that work with the ordered sum, which a separate
-// projection pass would wait for.
+// processor overlaps the projections with the rest of the pass, and they
+// are never stored and read back.
 
 #include "common/panel_sums_simd-inl.h"
 
