@@ -66,10 +66,7 @@ bool allFinite(const double* values, Index count) {
 
 DeterminantWorkspace::DeterminantWorkspace(int maxOrder) { reserve(maxOrder); }
 
-void DeterminantWorkspace::reserve(int maxOrder) {
-  ensureSize(copy_, Index{maxOrder} * maxOrder);
-  ensureSize(pivots_, Index{maxOrder});
-}
+void DeterminantWorkspace::reserve(int maxOrder) { ensureSize(copy_, Index{maxOrder} * maxOrder); }
 
 PseudoInverseWorkspace::PseudoInverseWorkspace(int maxRows, int maxColumns) {
   reserve(maxRows, maxColumns);
@@ -89,22 +86,38 @@ void PseudoInverseWorkspace::reserve(int maxRows, int maxColumns) {
 }
 
 double determinant(const double* a, int n, DeterminantWorkspace& work) {
-  // LAPACK rejects a zero order as illegal; the empty product is 1.
-  if (n <= 0) return 1.0;
-  // A 1 × 1 factorisation is the entry itself with no row exchange, so the
-  // product is 1.0 times it; skipping LAPACK gives the same bits.
+  if (n <= 0) return 1.0;  // the empty product
   if (n == 1) return 1.0 * a[0];
-  const Index count = Index{n} * n;
+  const Index order = n, count = order * order;
   if (!allFinite(a, count)) return kNaN;
   work.reserve(n);
-  std::copy(a, a + count, work.copy_.begin());
-  const LapackInt order = n;
-  LapackInt info = 0;
-  lapack::dgetrf(&order, &order, work.copy_.data(), &order, work.pivots_.data(), &info);
+  double* lu = work.copy_.data();
+  std::copy(a, a + count, lu);
+  // LU with partial pivoting, column by column: the pivot is the first
+  // entry of largest magnitude on or below the diagonal, its row exchanged
+  // with the diagonal's, the multipliers below it divided by it and the
+  // trailing block updated by their outer product. Done here rather than by
+  // LAPACK because some LAPACK builds take a large buffer for every thread
+  // that factorises, and wait for ever when the process cannot map one.
   double det = 1.0;
-  for (int i = 0; i < n; ++i) {
-    det *= work.copy_[static_cast<std::size_t>(Index{i} * (n + 1))];
-    if (work.pivots_[static_cast<std::size_t>(i)] != i + 1) det *= -1.0;
+  for (Index j = 0; j < order; ++j) {
+    double* column = lu + j * order;
+    Index pivot = j;
+    for (Index i = j + 1; i < order; ++i)
+      if (std::fabs(column[i]) > std::fabs(column[pivot])) pivot = i;
+    if (pivot != j) {
+      for (Index k = 0; k < order; ++k) std::swap(lu[j + k * order], lu[pivot + k * order]);
+      det = -det;
+    }
+    const double diagonal = column[j];
+    det *= diagonal;
+    if (diagonal == 0.0) continue;  // nothing below it to eliminate
+    for (Index i = j + 1; i < order; ++i) column[i] /= diagonal;
+    for (Index k = j + 1; k < order; ++k) {
+      double* target = lu + k * order;
+      const double factor = target[j];
+      for (Index i = j + 1; i < order; ++i) target[i] -= column[i] * factor;
+    }
   }
   return det;
 }

@@ -1,7 +1,7 @@
 // Dense matrix helpers on column-major arrays: entry (i, j) of an r × c matrix
 // is element i + j·r. Products and the transpose are plain loops whose
-// summation order is part of the results; the determinant and pseudo-inverse
-// hand the factorisations to LAPACK.
+// summation order is part of the results; the determinant is an LU
+// factorisation of its own, the pseudo-inverse hands its SVD to LAPACK.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,6 @@ class DeterminantWorkspace {
  private:
   friend double determinant(const double* a, int n, DeterminantWorkspace& work);
   std::vector<double> copy_;
-  std::vector<LapackInt> pivots_;
 };
 
 // Scratch of pseudoInverse() for matrices of at most maxRows × maxColumns.
@@ -60,8 +59,9 @@ bool allFinite(const double* values, Index count);
 // loop for ever on one. determinant() and pseudoInverse() give NaN for such a
 // matrix instead, the value the arithmetic would reach anyway.
 
-// det A of the n × n matrix A by LU factorisation (DGETRF): the product of
-// U's diagonal in ascending order, negated once per row exchange. A singular
+// det A of the n × n matrix A by LU factorisation with partial pivoting
+// (the first entry of largest magnitude in its column): the product of U's
+// diagonal in ascending order, negated once per row exchange. A singular
 // matrix gives 0 (possibly −0); the 0 × 0 matrix gives 1; for n ≥ 2 a matrix
 // with a non-finite entry gives NaN (a 1 × 1 matrix gives its entry).
 double determinant(const double* a, int n, DeterminantWorkspace& work);

@@ -1,6 +1,6 @@
 # cmake -DNM=<nm> -DSUFFIX=<suffix> -DFILES=<a|b|...> -P check_lapack_symbols.cmake
-# Fails unless each file's dynamic symbols include dgesvd and dgetrf with the
-# suffix and no Fortran symbol without it, defined or not: neither a routine
+# Fails unless each file's dynamic symbols include dgesvd with the suffix
+# and no Fortran symbol without it, defined or not: neither a routine
 # with the plain name (a lowercase name ending in one "_", such as dgesvd_ or
 # dgemm_) nor a module procedure (__la_xisnan_MOD_disnan). Inside Octave such
 # a name binds to Octave's own LAPACK and BLAS, which take 32-bit integers.
@@ -10,11 +10,9 @@ foreach(file IN LISTS files)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${NM} -D ${file} failed")
   endif()
-  foreach(routine dgesvd dgetrf)
-    if(NOT listing MATCHES "[ \n]${routine}${SUFFIX}\n")
-      message(FATAL_ERROR "${file} has no symbol ${routine}${SUFFIX}")
-    endif()
-  endforeach()
+  if(NOT listing MATCHES "[ \n]dgesvd${SUFFIX}\n")
+    message(FATAL_ERROR "${file} has no symbol dgesvd${SUFFIX}")
+  endif()
   string(REGEX MATCHALL "[ \n][a-z][a-z0-9]*_\n" plain "${listing}")
   string(REGEX MATCHALL "[ \n]__[a-z0-9_]+_MOD_[a-z0-9_]+\n" modules "${listing}")
   foreach(name IN LISTS modules)
@@ -27,5 +25,5 @@ foreach(file IN LISTS files)
     list(JOIN plain ", " plain)
     message(FATAL_ERROR "${file} has Fortran symbols without the suffix: ${plain}")
   endif()
-  message(STATUS "${file}: dgesvd${SUFFIX}, dgetrf${SUFFIX}; no Fortran symbol without the suffix")
+  message(STATUS "${file}: dgesvd${SUFFIX}; no Fortran symbol without the suffix")
 endforeach()
