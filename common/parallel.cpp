@@ -1,5 +1,5 @@
-// The thread count of a call and the parallel loop, on std::thread (no
-// OpenMP or TBB: MATLAB loads its own copies of both, and a second copy of
+// The thread count of a call and the parallel loop, on POSIX threads or
+// std::thread (no OpenMP or TBB: MATLAB loads its own copies of both, and a second copy of
 // either runtime in the same process is a known source of crashes). The
 // helper threads are kept between calls: starting and joining 12 threads
 // takes 0.4–0.7 ms on a 15-core virtual machine, waking 12 kept ones a
@@ -12,16 +12,25 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#define ROBUSTFIT_POSIX_THREADS 1
 #endif
 // glibc forgets a shared object's fork handlers when it is unloaded (a
 // plug-in cleared from MATLAB or Octave); elsewhere a handler could outlive
@@ -59,10 +68,10 @@ void lockSoon(std::unique_lock<std::mutex>& hold) {
 // the workers finish within about an item of each other.
 constexpr Index CHUNKS_PER_WORKER = 8;
 
-// The value of ROBUSTFIT_NUM_THREADS when it is a positive whole number
-// (saturated at INT_MAX), else 0.
-int environmentLimit() {
-  const char* text = std::getenv(THREAD_LIMIT_VARIABLE);
+// The value of the environment variable `name` when it is a positive whole
+// number written in digits alone (saturated at INT_MAX), else 0.
+int positiveEnvironmentValue(const char* name) {
+  const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return 0;
   long long value = 0;
   for (const char* c = text; *c != '\0'; ++c) {
@@ -72,7 +81,11 @@ int environmentLimit() {
   return static_cast<int>(value);
 }
 
+int environmentLimit() { return positiveEnvironmentValue(THREAD_LIMIT_VARIABLE); }
+
 int hardwareThreads() {
+  if (const int pretended = positiveEnvironmentValue(TEST_HARDWARE_THREADS_VARIABLE))
+    return pretended;
 #if defined(__linux__)
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -84,6 +97,112 @@ int hardwareThreads() {
   const unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : static_cast<int>(std::min<unsigned>(count, INT_MAX));
 }
+
+// A helper's stack. The loops keep their data on the heap, so a small stack
+// does, and the default one (the stack limit, 8 MiB on most Linux systems)
+// is address space that a process under an address-space limit needs for
+// its data. Sanitizers' instrumented frames are several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ROBUSTFIT_SANITIZED_FRAMES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ROBUSTFIT_SANITIZED_FRAMES 1
+#endif
+#endif
+#if defined(ROBUSTFIT_SANITIZED_FRAMES)
+constexpr std::size_t HELPER_STACK_BYTES = std::size_t{16} << 20;
+#else
+constexpr std::size_t HELPER_STACK_BYTES = std::size_t{2} << 20;
+#endif
+
+// The address space a helper may take: its stack and, from its first
+// allocation on, a malloc arena of its own (glibc reserves 64 MiB for one).
+constexpr double HELPER_ADDRESS_BYTES = static_cast<double>(HELPER_STACK_BYTES) + 64.0 * 1048576.0;
+
+// Helper threads that may still be started: further starts fail as when
+// the system has no thread to give (-1: no such limit). Set by tests.
+std::atomic<int> startsAllowed{-1};
+
+// The helpers a call may start under an address-space limit (RLIMIT_AS, as
+// `ulimit -v` sets it): as many as fit in a quarter of the address space
+// left, the rest being kept for the call's data. INT_MAX without a limit.
+int helpersWithinAddressSpace() {
+#if defined(__linux__)
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
+  long long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%lld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const double used = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  const double left = static_cast<double>(limit.rlim_cur) - used;
+  if (!(left > 0.0)) return 0;
+  return static_cast<int>(std::min(std::floor(left / 4.0 / HELPER_ADDRESS_BYTES), 1e9));
+#else
+  return INT_MAX;
+#endif
+}
+
+// A kept thread running entry(argument). Throws std::system_error when no
+// thread can be started.
+class HelperThread {
+ public:
+  HelperThread(void (*entry)(void*), void* argument) {
+    int allowed = startsAllowed.load();
+    while (allowed > 0 && !startsAllowed.compare_exchange_weak(allowed, allowed - 1)) {
+    }
+    if (allowed == 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+#if defined(ROBUSTFIT_POSIX_THREADS)
+    start_ = Start{entry, argument};
+    pthread_attr_t attributes;
+    int status = pthread_attr_init(&attributes);
+    if (status == 0) {
+      status = pthread_attr_setstacksize(&attributes, HELPER_STACK_BYTES);
+      if (status == 0) status = pthread_create(&handle_, &attributes, &HelperThread::run, &start_);
+      pthread_attr_destroy(&attributes);
+    }
+    if (status != 0) throw std::system_error(status, std::generic_category());
+#else
+    thread_ = std::thread(entry, argument);
+#endif
+  }
+  HelperThread(const HelperThread&) = delete;
+  HelperThread& operator=(const HelperThread&) = delete;
+
+  void join() {
+#if defined(ROBUSTFIT_POSIX_THREADS)
+    pthread_join(handle_, nullptr);
+#else
+    thread_.join();
+#endif
+  }
+
+  // Lets go of a thread that no longer exists (in the child of a fork).
+  void forget() {
+#if !defined(ROBUSTFIT_POSIX_THREADS)
+    thread_.detach();
+#endif
+  }
+
+ private:
+#if defined(ROBUSTFIT_POSIX_THREADS)
+  struct Start {
+    void (*entry)(void*);
+    void* argument;
+  };
+  static void* run(void* start) {
+    const Start& s = *static_cast<Start*>(start);
+    s.entry(s.argument);
+    return nullptr;
+  }
+  Start start_{};
+  pthread_t handle_{};
+#else
+  std::thread thread_;
+#endif
+};
 
 // One piece of work offered to the kept threads: up to `wanted` of them
 // run work(1), work(2), … while the caller runs its own share. The caller
@@ -176,14 +295,21 @@ class ThreadPool {
     std::unique_lock<std::mutex> hold(lock_);
     quit_ = true;
     while (!threads_.empty()) {
-      std::vector<std::thread> threads;
+      std::vector<std::unique_ptr<HelperThread>> threads;
       threads.swap(threads_);
       hold.unlock();
       wake_.notify_all();
-      for (std::thread& t : threads) t.join();
+      for (const auto& t : threads) t->join();
       hold.lock();
     }
     quit_ = false;
+  }
+
+  // The kept threads there are now.
+  int size() {
+    std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+    lockSoon(hold);
+    return static_cast<int>(threads_.size());
   }
 
   static ThreadPool& instance() {
@@ -197,12 +323,14 @@ class ThreadPool {
   void grow(int helpers) {
     while (static_cast<int>(threads_.size()) < helpers) {
       try {
-        threads_.emplace_back(&ThreadPool::serve, this);
+        threads_.push_back(std::make_unique<HelperThread>(&ThreadPool::entry, this));
       } catch (...) {
         return;  // no thread to be had (std::system_error) or no memory for one
       }
     }
   }
+
+  static void entry(void* pool) { static_cast<ThreadPool*>(pool)->serve(); }
 
   // A kept thread: bounded by quit_, which release() sets. After its work
   // it looks for the next offer for a while before it sleeps: a call's
@@ -244,12 +372,11 @@ class ThreadPool {
   static void afterForkInParent() { instance().lock_.unlock(); }
   static void afterForkInChild() {
     ThreadPool& pool = instance();
-    // The threads do not exist here: their handles are let go unjoined
-    // (left allocated, since destroying a joinable std::thread ends the
-    // process), and the condition they waited on is made anew. The lock
+    // The threads do not exist here: their handles are let go unjoined,
+    // and the condition they waited on is made anew. The lock
     // was taken before the fork by the thread that forked, which is this
     // child's only thread.
-    new std::vector<std::thread>(std::move(pool.threads_));
+    for (const auto& t : pool.threads_) t->forget();
     pool.threads_.clear();
     pool.queue_.clear();
     new (&pool.wake_) std::condition_variable;
@@ -260,7 +387,7 @@ class ThreadPool {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<Offer*> queue_;  // open offers that want more helpers, oldest first
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<HelperThread>> threads_;
   bool quit_ = false;
   std::atomic<long long> offered_{0};  // offers made, for the look before sleeping
 };
@@ -269,10 +396,20 @@ class ThreadPool {
 
 void releaseThreads() { ThreadPool::instance().release(); }
 
+namespace testing {
+void limitThreadStarts(int count) { startsAllowed.store(count < 0 ? -1 : count); }
+}  // namespace testing
+
 int threadCount(int requested) {
   int threads = requested > 0 ? requested : hardwareThreads();
   const int limit = environmentLimit();
   if (limit > 0) threads = std::min(threads, limit);
+  if (threads > 1) {
+    // Kept threads already hold their address space; new ones must fit.
+    const long long room =
+        1LL + ThreadPool::instance().size() + helpersWithinAddressSpace();
+    threads = static_cast<int>(std::min<long long>(threads, room));
+  }
   return std::max(threads, 1);
 }
 

@@ -16,6 +16,11 @@ namespace robustfit {
 // The environment variable that caps the threads of every call.
 constexpr const char* THREAD_LIMIT_VARIABLE = "ROBUSTFIT_NUM_THREADS";
 
+// For tests only: when it holds a positive whole number, the process is
+// taken to run on that many hardware threads, so that a small machine can
+// run the loops on as many threads as a large one.
+constexpr const char* TEST_HARDWARE_THREADS_VARIABLE = "ROBUSTFIT_TEST_HARDWARE_THREADS";
+
 // The cost of a thread to a call, in nanoseconds of the calling thread's
 // work. Starting and joining one took 30–80 µs on a busy 15-core virtual
 // machine under Linux and several hundred µs when its cores were idle (the
@@ -32,7 +37,10 @@ constexpr double THREAD_START_NANOSECONDS = 100000.0;
 // std::thread::hardware_concurrency()). Either is capped by
 // ROBUSTFIT_NUM_THREADS when that holds a positive whole number written in
 // decimal digits alone ("4"); any other value (unset, empty, 0, a sign,
-// blanks, other text) caps nothing. Always at least 1.
+// blanks, other text) caps nothing. Under an address-space limit (Linux's
+// RLIMIT_AS, `ulimit -v`) it is also capped so that the helper threads to
+// be started, each with a 2 MiB stack and a 64 MiB malloc arena of address
+// space, take at most a quarter of the space left. Always at least 1.
 int threadCount(int requested);
 
 // The threads worth using for `items` independent items that together
@@ -82,5 +90,12 @@ void runAlongside(int threads, const std::function<void(int worker)>& helper,
 // plug-in cleared from MATLAB or Octave) calls it first: a kept thread must
 // not outlive the code it waits in.
 void releaseThreads();
+
+namespace testing {
+// Lets at most `count` more helper threads start (negative: no limit); a
+// start beyond them fails as it does when the system has no thread to
+// give, and the loops go on with the threads they have.
+void limitThreadStarts(int count);
+}  // namespace testing
 
 }  // namespace robustfit

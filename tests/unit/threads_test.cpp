@@ -11,11 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -40,12 +45,13 @@ using testing_support::Values;
 
 constexpr int kThreadCounts[] = {2, 3, 8};
 
-// Sets (or, with nullptr, unsets) ROBUSTFIT_NUM_THREADS for its lifetime and
-// puts the previous value back afterwards.
+// Sets (or, with nullptr, unsets) ROBUSTFIT_NUM_THREADS, or another
+// variable, for its lifetime and puts the previous value back afterwards.
 class ThreadLimit {
  public:
-  explicit ThreadLimit(const char* value) {
-    if (const char* old = std::getenv(THREAD_LIMIT_VARIABLE)) previous_ = old;
+  explicit ThreadLimit(const char* value, const char* variable = THREAD_LIMIT_VARIABLE)
+      : variable_(variable) {
+    if (const char* old = std::getenv(variable_)) previous_ = old;
     set(value);
   }
   ~ThreadLimit() { set(previous_ ? previous_->c_str() : nullptr); }
@@ -53,13 +59,30 @@ class ThreadLimit {
   ThreadLimit& operator=(const ThreadLimit&) = delete;
 
  private:
-  static void set(const char* value) {
+  void set(const char* value) const {
     if (value)
-      setenv(THREAD_LIMIT_VARIABLE, value, 1);
+      setenv(variable_, value, 1);
     else
-      unsetenv(THREAD_LIMIT_VARIABLE);
+      unsetenv(variable_);
   }
+  const char* variable_;
   std::optional<std::string> previous_;
+};
+
+// Lets only `count` helper threads start for its lifetime, with none kept
+// before or after it.
+class ThreadStartLimit {
+ public:
+  explicit ThreadStartLimit(int count) {
+    releaseThreads();
+    testing::limitThreadStarts(count);
+  }
+  ~ThreadStartLimit() {
+    testing::limitThreadStarts(-1);
+    releaseThreads();
+  }
+  ThreadStartLimit(const ThreadStartLimit&) = delete;
+  ThreadStartLimit& operator=(const ThreadStartLimit&) = delete;
 };
 
 bool sameBits(const Values& a, const Values& b) {
@@ -89,6 +112,56 @@ TEST(ThreadCount, ExplicitAutomaticAndCappedByTheEnvironment) {
     EXPECT_EQ(threadCount(5), 5) << '"' << value << '"';
   }
 }
+
+// The test-only variable stands for the machine's hardware threads: the
+// automatic count follows it, ROBUSTFIT_NUM_THREADS still caps it, and a
+// value that is not a positive number leaves the machine's own.
+TEST(ThreadCount, PretendedHardwareThreads) {
+  const ThreadLimit none(nullptr);
+  const int machine = threadCount(0);
+  {
+    const ThreadLimit sixteen("16", TEST_HARDWARE_THREADS_VARIABLE);
+    EXPECT_EQ(threadCount(0), 16);
+    EXPECT_EQ(threadCount(3), 3);
+    const ThreadLimit four("4");
+    EXPECT_EQ(threadCount(0), 4);
+  }
+  for (const char* value : {"", "0", "-16", "16x"}) {
+    const ThreadLimit ignored(value, TEST_HARDWARE_THREADS_VARIABLE);
+    EXPECT_EQ(threadCount(0), machine) << '"' << value << '"';
+  }
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// Under an address-space limit a call starts no more helpers than fit in a
+// quarter of the space left (each takes its stack and a malloc arena), and
+// its loops still finish; without one the count is the caller's.
+// Run in a child: limits its address space to what it uses and room for
+// one helper, and exits 0 when a call asking for 64 threads gets 2 and its
+// loop visits every item.
+[[noreturn]] void runUnderAddressLimit() {
+  long long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%lld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  rlimit limit{};
+  limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                   (rlim_t{400} << 20);
+  limit.rlim_max = RLIM_INFINITY;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  const int capped = threadCount(64);
+  std::atomic<Index> hits{0};
+  parallelFor(10000, 64, [&hits](Index begin, Index end, int) { hits += end - begin; });
+  std::_Exit(capped == 2 && hits.load() == 10000 ? 0 : 1);
+}
+
+TEST(ThreadCount, AddressSpaceLimitCapsNewHelpers) {
+  releaseThreads();
+  EXPECT_EXIT(runUnderAddressLimit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(threadCount(64), 64);
+}
+#endif
 
 TEST(ThreadCount, SmallWorkStaysOnTheCallingThread) {
   const ThreadLimit none(nullptr);
@@ -285,6 +358,30 @@ TEST(RunAlongside, HelpersBesideMainOnTheCallingThread) {
   }
 }
 
+// Helpers that cannot be started (no thread to be had, no memory for one)
+// leave their share to the workers there are: every item once, on no more
+// workers than started, and no error.
+TEST(ParallelFor, HelpersThatCannotStartLeaveTheirShare) {
+  for (int starts : {0, 1, 3}) {
+    const ThreadStartLimit limit(starts);
+    std::vector<std::atomic<int>> visits(5000);
+    std::atomic<int> highestWorker{0};
+    parallelFor(5000, 8, [&](Index begin, Index end, int worker) {
+      for (Index i = begin; i < end; ++i) ++visits[static_cast<std::size_t>(i)];
+      int seen = highestWorker.load();
+      while (worker > seen && !highestWorker.compare_exchange_weak(seen, worker)) {
+      }
+    });
+    for (const std::atomic<int>& v : visits) ASSERT_EQ(v.load(), 1) << starts << " starts";
+    EXPECT_LE(highestWorker.load(), starts) << starts << " starts";
+    std::atomic<int> helpersRun{0};
+    bool mainRan = false;
+    runAlongside(4, [&](int) { ++helpersRun; }, [&] { mainRan = true; });
+    EXPECT_TRUE(mainRan);
+    EXPECT_LE(helpersRun.load(), starts);
+  }
+}
+
 // The data of the table: lines y = 0.5·x + 0.2 among uniform outliers in
 // [-1, 1]², as carriers [x; y] (centred fits) or [x; y; 1] (skipCentering),
 // each point with f carriers (the later ones noisier) and a covariance per
@@ -467,6 +564,23 @@ TEST(ThreadedFit, ResultsAndReportLinesOfOneThread) {
     }
     if (!c.withNaN) {
       EXPECT_TRUE(want.result.accepted) << name;
+    }
+  }
+}
+
+// With helpers that cannot be started, the threaded fit (with and without
+// refinement) gives the bits and report lines of one thread.
+TEST(ThreadedFit, HelpersThatCannotStartLeaveTheSameFit) {
+  const ThreadLimit none(nullptr);
+  unsigned seed = 300;
+  for (const FitCase& c : kFitCases) {
+    const Scene scene(c.n, c.f, c.homogeneous, c.inlierShare, c.withNaN, ++seed);
+    const Values subsets = drawSubsets(scene, 2, c.subsets, c.weakFirst, c.cleanOnly, ++seed);
+    const FitRun want = runFit(c, scene, subsets, 1);
+    for (int starts : {0, 2}) {
+      const ThreadStartLimit limit(starts);
+      expectSameFit(runFit(c, scene, subsets, 8), want,
+                    std::string(c.name) + " with " + std::to_string(starts) + " helpers started");
     }
   }
 }
