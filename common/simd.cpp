@@ -26,8 +26,10 @@ bool supportedByProcessor(SimdTarget target) {
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
     case SimdTarget::Avx512:
+      // Every subset the AVX-512 code is compiled for (simd_for_each_target.h).
       __builtin_cpu_init();
-      return __builtin_cpu_supports("avx512f");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
     default:
       return false;

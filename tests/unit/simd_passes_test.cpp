@@ -111,6 +111,15 @@ TEST(SimdTarget, ScalarIsAlwaysThereAndTheChoiceSticks) {
   setSimdTarget(before);
 }
 
+// The passes below run at every target this processor has; this test is
+// reported as skipped, naming them, when it lacks some.
+TEST(SimdTarget, NamesTheTargetsThisProcessorLacks) {
+  std::string missing;
+  for (SimdTarget target : kAllTargets)
+    if (!simdTargetSupported(target)) missing += std::string(" ") + simdTargetName(target);
+  if (!missing.empty()) GTEST_SKIP() << "not run at the targets this processor lacks:" << missing;
+}
+
 // Run by CTest a second time with ROBUSTFIT_SIMD set (and nothing else before
 // it, so that the first use of the target reads the variable): the target is
 // then the widest supported one not wider than the one named.
