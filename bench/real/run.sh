@@ -39,6 +39,7 @@ while (($#)); do
   esac
 done
 ((${#positional[@]} == 2)) || { usage >&2; exit 2; }
+[[ $repeats =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --repeats needs a whole number >= 1" >&2; exit 2; }
 plugins=$(realpath "${positional[0]}")
 scenes=$(realpath "${positional[1]}")
 [[ -f $scenes/index.tsv ]] || { echo "run.sh: $scenes has no index.tsv" >&2; exit 1; }
