@@ -1,16 +1,16 @@
 """Builds the extension robustfit._core: the C++ core and its pybind11 binding.
 
-The core is compiled with -O2 -ffp-contract=off (no fused multiply-adds), so
-the results match the CMake build and the MATLAB/Octave plug-ins bit for
-bit, and linked against the system's LAPACK (OpenBLAS when it is there, as
-CMake links it). pybind11's headers come from Debian's pybind11-dev
-(/usr/include), or from the pybind11 Python package when it is installed.
+The core is compiled with -O2 -ffp-contract=off (no fused multiply-adds) and
+linked against the system's LAPACK and BLAS (-llapack -lblas); the results
+match the CMake build and the MATLAB/Octave plug-ins bit for bit when those
+resolve to the reference libraries the CMake build copies. pybind11's headers
+come from Debian's pybind11-dev (/usr/include), or from the pybind11 Python
+package when it is installed.
 Intermediate files go to build-python/, not to CMake's build/."""
 
 import glob
 import os
 import re
-import sysconfig
 from concurrent.futures import ThreadPoolExecutor
 
 from setuptools import Extension, setup
@@ -59,23 +59,9 @@ class ParallelBuildExt(build_ext):
             return objects
 
         compiler.compile = compile_all
-        libraries = lapack_libraries(compiler)
         for extension in self.extensions:
-            extension.libraries = libraries
+            extension.libraries = ["lapack", "blas"]
         super().build_extensions()
-
-
-def lapack_libraries(compiler):
-    """OpenBLAS when its development library is installed, as CMake's
-    FindLAPACK picks it, otherwise the system's LAPACK and BLAS."""
-    folders = [sysconfig.get_config_var("LIBDIR") or "/usr/lib"]
-    multiarch = sysconfig.get_config_var("MULTIARCH")
-    if multiarch:
-        folders.append(f"/usr/lib/{multiarch}")
-    folders += ["/usr/lib", "/usr/local/lib"]
-    if compiler.find_library_file(folders, "openblas"):
-        return ["openblas"]
-    return ["lapack", "blas"]
 
 
 # setuptools takes the paths relative to the folder of setup.py.

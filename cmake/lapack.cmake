@@ -18,19 +18,26 @@
 # every Fortran symbol they define renamed (dgesvd_ -> dgesvd_64_), and
 # links those: no symbol of the plug-ins can then reach a 32-bit LAPACK.
 #
-# Sets ROBUSTFIT_LAPACK_LINK_LIBRARIES and ROBUSTFIT_LAPACK_DEFINITIONS, the
-# compile definitions every target that includes common/lapack.h must share.
+# With 32-bit integers and no libraries given, ROBUSTFIT_PRIVATE_LAPACK (on
+# by default) links the same kind of renamed copies of Debian's static
+# reference LAPACK and BLAS (liblapack_pic.a, blas/libblas.a), under the
+# suffix _robustfit_, in place of the system LAPACK: the plug-ins then never
+# call the host's LAPACK, whose allocator may wait for ever when its
+# per-thread buffers cannot be mapped (Debian's OpenBLAS under an
+# address-space limit), and their results do not depend on which LAPACK the
+# host has. Without those archives the system LAPACK is linked as before.
+#
+# Sets ROBUSTFIT_LAPACK_LINK_LIBRARIES, ROBUSTFIT_LAPACK_DEFINITIONS, the
+# compile definitions every target that includes common/lapack.h must share,
+# and ROBUSTFIT_LAPACK_PRIVATE_ARCHIVES, the renamed copies linked (if any).
 
 option(ROBUSTFIT_LAPACK_ILP64 "LAPACK takes 64-bit integers (off: 32-bit int)" OFF)
 set(ROBUSTFIT_LAPACK_SYMBOL_SUFFIX "_" CACHE STRING
     "Text appended to a LAPACK routine's base name to form its symbol (dgesvd + _ = dgesvd_)")
 set(ROBUSTFIT_LAPACK_LIBRARIES "" CACHE STRING
     "LAPACK and BLAS libraries to link, a ;-list (empty: looked for)")
-
-set(ROBUSTFIT_LAPACK_DEFINITIONS "ROBUSTFIT_LAPACK_SYMBOL_SUFFIX=${ROBUSTFIT_LAPACK_SYMBOL_SUFFIX}")
-if(ROBUSTFIT_LAPACK_ILP64)
-  list(APPEND ROBUSTFIT_LAPACK_DEFINITIONS ROBUSTFIT_LAPACK_ILP64)
-endif()
+option(ROBUSTFIT_PRIVATE_LAPACK
+       "With 32-bit integers, link renamed copies of the static reference LAPACK and BLAS" ON)
 
 # True in `out` when `libraries` define the C symbol `symbol`.
 function(_robustfit_lapack_defines out symbol libraries)
@@ -98,9 +105,47 @@ function(_robustfit_suffixed_archives out directory)
   set(${out} ${copies} PARENT_SCOPE)
 endfunction()
 
+set(ROBUSTFIT_LAPACK_PRIVATE_ARCHIVES)
+if(NOT ROBUSTFIT_LAPACK_ILP64 AND NOT ROBUSTFIT_LAPACK_LIBRARIES AND ROBUSTFIT_PRIVATE_LAPACK
+   AND ROBUSTFIT_LAPACK_SYMBOL_SUFFIX STREQUAL "_")
+  set(_lib_dir /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  find_file(ROBUSTFIT_REFERENCE_LAPACK_ARCHIVE NAMES liblapack_pic.a liblapack.a
+            PATHS ${_lib_dir} ${_lib_dir}/lapack NO_DEFAULT_PATH)
+  find_file(ROBUSTFIT_REFERENCE_BLAS_ARCHIVE NAMES libblas.a PATHS ${_lib_dir}/blas
+            NO_DEFAULT_PATH)
+  find_library(ROBUSTFIT_GFORTRAN_LIBRARY NAMES gfortran libgfortran.so.5)
+  if(ROBUSTFIT_REFERENCE_LAPACK_ARCHIVE AND ROBUSTFIT_REFERENCE_BLAS_ARCHIVE AND
+     ROBUSTFIT_GFORTRAN_LIBRARY AND CMAKE_NM AND CMAKE_OBJCOPY)
+    # A normal variable: it shadows the cache entry for this directory and
+    # those below it.
+    set(ROBUSTFIT_LAPACK_SYMBOL_SUFFIX _robustfit_)
+    _robustfit_suffixed_archives(ROBUSTFIT_LAPACK_PRIVATE_ARCHIVES
+                                 ${PROJECT_BINARY_DIR}/lapack-private
+                                 ${ROBUSTFIT_REFERENCE_LAPACK_ARCHIVE}
+                                 ${ROBUSTFIT_REFERENCE_BLAS_ARCHIVE})
+    # Builds that link the system LAPACK (the build script, the Octave
+    # package, pip) give the same bits when run on the reference libraries
+    # the copies are made from: the tests that compare with them do so.
+    set(ROBUSTFIT_REFERENCE_LIBRARY_PATH "${_lib_dir}/lapack:${_lib_dir}/blas")
+    message(STATUS "LAPACK: private copies of ${ROBUSTFIT_REFERENCE_LAPACK_ARCHIVE} and "
+                   "${ROBUSTFIT_REFERENCE_BLAS_ARCHIVE}, symbols suffixed _robustfit_")
+  else()
+    message(STATUS "LAPACK: no static reference LAPACK and BLAS (Debian: liblapack-dev, "
+                   "libblas-dev) to copy; the system LAPACK is linked")
+  endif()
+endif()
+
+set(ROBUSTFIT_LAPACK_DEFINITIONS "ROBUSTFIT_LAPACK_SYMBOL_SUFFIX=${ROBUSTFIT_LAPACK_SYMBOL_SUFFIX}")
+if(ROBUSTFIT_LAPACK_ILP64)
+  list(APPEND ROBUSTFIT_LAPACK_DEFINITIONS ROBUSTFIT_LAPACK_ILP64)
+endif()
+
 set(_dgesvd "dgesvd${ROBUSTFIT_LAPACK_SYMBOL_SUFFIX}")
 if(ROBUSTFIT_LAPACK_LIBRARIES)
   set(ROBUSTFIT_LAPACK_LINK_LIBRARIES ${ROBUSTFIT_LAPACK_LIBRARIES})
+elseif(ROBUSTFIT_LAPACK_PRIVATE_ARCHIVES)
+  set(ROBUSTFIT_LAPACK_LINK_LIBRARIES ${ROBUSTFIT_LAPACK_PRIVATE_ARCHIVES}
+      ${ROBUSTFIT_GFORTRAN_LIBRARY} m)
 elseif(NOT ROBUSTFIT_LAPACK_ILP64)
   find_package(LAPACK REQUIRED)
   set(ROBUSTFIT_LAPACK_LINK_LIBRARIES ${LAPACK_LIBRARIES})
@@ -125,6 +170,7 @@ else()
        AND CMAKE_NM AND CMAKE_OBJCOPY)
       _robustfit_suffixed_archives(_copies ${PROJECT_BINARY_DIR}/lapack64${ROBUSTFIT_LAPACK_SYMBOL_SUFFIX}
                                    ${ROBUSTFIT_LAPACK64_ARCHIVE} ${ROBUSTFIT_BLAS64_ARCHIVE})
+      set(ROBUSTFIT_LAPACK_PRIVATE_ARCHIVES ${_copies})
       message(STATUS "ILP64 LAPACK: the symbols of ${ROBUSTFIT_LAPACK64_ARCHIVE} and "
                      "${ROBUSTFIT_BLAS64_ARCHIVE} renamed to the suffix "
                      "${ROBUSTFIT_LAPACK_SYMBOL_SUFFIX}, in ${_copies}")

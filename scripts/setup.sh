@@ -8,7 +8,7 @@
 # needs. Does nothing when all are present.
 set -euo pipefail
 
-packages=(g++ make cmake liblapack-dev libopenblas-dev liblapack64-dev libblas64-dev
+packages=(g++ make cmake liblapack-dev libblas-dev libopenblas-dev liblapack64-dev libblas64-dev
           octave liboctave-dev
           gnuplot-nox fonts-freefont-otf pkgconf
           libgtest-dev libbenchmark-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev

@@ -1,12 +1,13 @@
-# Tests of the LAPACK integer width, for a tree built with
-# ROBUSTFIT_LAPACK_ILP64 (included from tests/CMakeLists.txt).
+# Tests of the LAPACK the plug-ins link (included from tests/CMakeLists.txt).
 #
-#   lapack.plugin_symbols     every plug-in calls dgesvd and dgetrf by their
-#                             suffixed names, and its dynamic symbol table has
-#                             no LAPACK or BLAS symbol without the suffix
-#                             (dgesvd_, dgemm_, __la_xisnan_MOD_disnan), which
-#                             Octave's own 32-bit LAPACK would supply instead.
-#   octave.lapack_widths_agree  with ROBUSTFIT_COMPARE_MEX_DIR, the plug-ins
+#   lapack.plugin_symbols     for a tree that links renamed private copies
+#                             (ROBUSTFIT_PRIVATE_LAPACK, ROBUSTFIT_LAPACK_ILP64):
+#                             every plug-in calls dgesvd by its suffixed name,
+#                             and its dynamic symbol table has no LAPACK or
+#                             BLAS symbol without the suffix (dgesvd_, dgemm_,
+#                             __la_xisnan_MOD_disnan), which the host's own
+#                             LAPACK would supply instead.
+#   octave.lapack_widths_agree  for an ILP64 tree with ROBUSTFIT_COMPARE_MEX_DIR, the plug-ins
 #                             of a 32-bit build: tests/octave/lapack_width_outputs.m
 #                             gives bit-identical outputs with those and with
 #                             this tree's. Both runs get the LD_LIBRARY_PATH
@@ -22,11 +23,12 @@ set(ROBUSTFIT_COMPARE_MEX_DIR "" CACHE PATH
 set(ROBUSTFIT_COMPARE_LIBRARY_PATH
     "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/lapack:/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/blas"
     CACHE STRING "LD_LIBRARY_PATH of the comparison runs: the LAPACK and BLAS both builds use")
-if(NOT ROBUSTFIT_LAPACK_ILP64 OR NOT ROBUSTFIT_HAVE_MEX)
+if(NOT ROBUSTFIT_HAVE_MEX)
   return()
 endif()
 
-if(NOT ROBUSTFIT_LAPACK_SYMBOL_SUFFIX STREQUAL "_" AND CMAKE_NM)
+if(ROBUSTFIT_LAPACK_PRIVATE_ARCHIVES AND NOT ROBUSTFIT_LAPACK_SYMBOL_SUFFIX STREQUAL "_"
+   AND CMAKE_NM)
   get_property(_plugins GLOBAL PROPERTY ROBUSTFIT_MEX_TARGETS)
   set(_files)
   foreach(plugin IN LISTS _plugins)
@@ -40,7 +42,7 @@ if(NOT ROBUSTFIT_LAPACK_SYMBOL_SUFFIX STREQUAL "_" AND CMAKE_NM)
   set_tests_properties(lapack.plugin_symbols PROPERTIES LABELS lapack)
 endif()
 
-if(ROBUSTFIT_COMPARE_MEX_DIR AND OCTAVE_CLI_EXECUTABLE)
+if(ROBUSTFIT_LAPACK_ILP64 AND ROBUSTFIT_COMPARE_MEX_DIR AND OCTAVE_CLI_EXECUTABLE)
   add_test(NAME octave.lapack_widths_agree
            COMMAND ${CMAKE_COMMAND} -DOCTAVE=${OCTAVE_CLI_EXECUTABLE}
                    -DREFERENCE_MEX_DIR=${ROBUSTFIT_COMPARE_MEX_DIR}
