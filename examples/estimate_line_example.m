@@ -1,9 +1,9 @@
 % Worked example: a 2-D line among 60 % outliers in one call of
 % fitHyperplaneRobust, with no inlier threshold given. Writes the figure
-% estimate_line.png to figure_folder (default docs/).
+% estimate_line.png to figure_folder (a temporary folder when it is not set).
 
 if ~exist('figure_folder', 'var')
-  figure_folder = 'docs';
+  figure_folder = fullfile(tempdir(), 'robustfit_figures');
 end
 
 rand('state', 3);

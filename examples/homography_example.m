@@ -1,10 +1,10 @@
 % Worked example: the homography between two synthetic views of a planar
 % scene (a poster), from matches with 1 px noise of which half are wrong, in
 % one call of estimateHomographyRobust. Writes the figure homography.png to
-% figure_folder (default docs/).
+% figure_folder (a temporary folder when it is not set).
 
 if ~exist('figure_folder', 'var')
-  figure_folder = 'docs';
+  figure_folder = fullfile(tempdir(), 'robustfit_figures');
 end
 
 rand('state', 2);

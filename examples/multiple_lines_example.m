@@ -1,9 +1,10 @@
 % Worked example: four lines and uniform outliers; fitMultipleRobust finds
 % the lines one after another, each among the points no earlier line took.
-% Writes the figure multiple_lines.png to figure_folder (default docs/).
+% Writes the figure multiple_lines.png to figure_folder (a temporary folder
+% when it is not set).
 
 if ~exist('figure_folder', 'var')
-  figure_folder = 'docs';
+  figure_folder = fullfile(tempdir(), 'robustfit_figures');
 end
 
 rand('state', 5);

@@ -3,7 +3,8 @@
 # project()) in OUTDIR (default build/) from the working tree, for
 #   pkg install robustfit-<version>.tar.gz
 # Its folder holds DESCRIPTION, INDEX, COPYING, inst/ (the estimator
-# functions and their private helpers) and src/: the sources of the core and
+# functions, their private helpers, Contents.m and the worked examples in
+# inst/examples/) and src/: the sources of the core and
 # the plug-ins as they are laid out here, the plug-ins' help files in
 # src/toolbox/, and the Makefile that pkg install runs
 # (scripts/octave_package/Makefile). Prints the tarball's name.
@@ -20,7 +21,8 @@ name=robustfit-$version
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 package=$stage/$name
-mkdir -p "$package/inst/private" "$package/src/toolbox" "$package/src/include/robustfit"
+mkdir -p "$package/inst/private" "$package/inst/examples" "$package/src/toolbox" \
+         "$package/src/include/robustfit"
 
 functions=()
 routines=()
@@ -28,12 +30,14 @@ for file in "$root"/toolbox/*.m; do
   base=$(basename "$file" .m)
   case $base in
     build_robustfit) ;;  # pkg install builds with the Makefile
+    Contents) cp "$file" "$package/inst/" ;;  # the overview, not a function
     robustEstimate_mex) cp "$file" "$package/src/toolbox/" ;;  # the estimators' gateway
     *_mex) cp "$file" "$package/src/toolbox/"; routines+=("$base") ;;
     *) cp "$file" "$package/inst/"; functions+=("$base") ;;
   esac
 done
 cp "$root"/toolbox/private/*.m "$package/inst/private/"
+cp "$root"/examples/*.m "$package/inst/examples/"
 cp "$root"/toolbox/*.cpp "$package/src/toolbox/"
 for folder in common fit separate ratio fraction estimators; do
   mkdir -p "$package/src/$folder"
