@@ -66,11 +66,6 @@ function [model, inliers, info] = fitHyperplaneRobust(points, varargin)
           'fitHyperplaneRobust: points (n x d) are needed.');
   end
   opts = estimatorOptions('fitHyperplaneRobust', {}, varargin);
-  points = checkPoints('fitHyperplaneRobust', points, 'points', [2 Inf], 0);
-  if size(points, 1) < size(points, 2)
-    error('fitHyperplaneRobust:tooFewPoints', ...
-          'fitHyperplaneRobust: points must hold at least %d points (d) for d = %d; got %d.', ...
-          size(points, 2), size(points, 2), size(points, 1));
-  end
+  points = checkPoints('fitHyperplaneRobust', points, 'points', [2 Inf], @(d) d);
   [model, inliers, info] = callEstimator('fitHyperplaneRobust', 'hyperplane', points, [], opts);
 end

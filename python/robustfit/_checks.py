@@ -50,8 +50,22 @@ def real_array(value, name):
         raise TypeError(f"{name} must be a real numeric array; got a value NumPy makes no "
                         f"array of ({error})") from None
     if array.dtype.kind not in "iuf":
-        raise TypeError(f"{name} must be a real numeric array; got dtype {array.dtype}.")
+        raise TypeError(f"{name} must be a real numeric array; got {_kind_of(value, array)}.")
     return np.asarray(array, dtype=np.float64)
+
+
+def _kind_of(value, array):
+    """The kind of values an array argument holds, as a user needs it to fix
+    the call."""
+    if hasattr(value, "toarray") and array.dtype.kind == "O":
+        return f"a sparse matrix ({type(value).__name__}; use .toarray())"
+    if array.dtype.kind == "c":
+        return f"complex values (dtype {array.dtype}; take .real if the imaginary parts are 0)"
+    if array.dtype.kind == "b":
+        return "booleans (dtype bool)"
+    if array.dtype.kind in "USO":
+        return f"dtype {array.dtype} ({type(value).__name__})"
+    return f"dtype {array.dtype}"
 
 
 def index_array(value, name):
@@ -78,17 +92,34 @@ def require_finite(array, name):
                          f"{_number_text(array[where])}.")
 
 
-def points(value, name, columns=None, min_columns=2):
+def points(value, name, columns=None, min_columns=2, min_rows=0, rows_text=None):
     """An n x d array of points, one per row, finite; d == columns when given,
-    else d >= min_columns."""
+    else d >= min_columns; n >= min_rows (a number, or a function of d), and
+    `rows_text(d)` says how many in the message. The size errors say so when the
+    transposed array would pass."""
     array = real_array(value, name)
+    rows_for = min_rows if callable(min_rows) else (lambda d: min_rows)
+
+    def columns_fit(d):
+        return d == columns if columns is not None else d >= min_columns
+
+    hint = ""
+    if (array.ndim == 2 and array.shape[1] > array.shape[0] and columns_fit(array.shape[0])
+            and array.shape[1] >= rows_for(array.shape[0])):
+        shape = f"n x {columns}" if columns is not None else "n x d"
+        hint = f" The input looks transposed: give {name} as rows, an {shape} array ({name}.T)."
     if columns is not None:
         if array.ndim != 2 or array.shape[1] != columns:
             raise ValueError(f"{name} must be n x {columns} (one point per row); "
-                             f"got shape {array.shape}.")
+                             f"got shape {array.shape}.{hint}")
     elif array.ndim != 2 or array.shape[1] < min_columns:
         raise ValueError(f"{name} must be n x d with d >= {min_columns} (one point per row); "
-                         f"got shape {array.shape}.")
+                         f"got shape {array.shape}.{hint}")
+    needed = rows_for(array.shape[1])
+    if array.shape[0] < needed:
+        wanted = rows_text(array.shape[1]) if rows_text else f"{needed} points"
+        raise ValueError(f"{name} must hold at least {wanted}, one per row; "
+                         f"got {array.shape[0]}.{hint}")
     if max(array.shape) > _INT_MAX:
         raise ValueError(f"{name} may have at most {_INT_MAX} rows and columns; "
                          f"got shape {array.shape}.")

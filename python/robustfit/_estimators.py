@@ -255,10 +255,8 @@ def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, kernel="epanechn
     >>> print(fit.normal, fit.offset, fit.inlier_mask.sum())  # about [-0.446 0.895] 0.180 215
     """
     threads = _checks.thread_count(num_threads)
-    x = _checks.points(points, "points")
-    n, d = x.shape
-    if n < d:
-        raise ValueError(f"points must hold at least d = {d} points for d = {d}; got {n}.")
+    x = _checks.points(points, "points", min_rows=lambda d: d,
+                       rows_text=lambda d: f"d = {d} points for d = {d}")
     options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
                              polish, seed, verbose, threads)
     normal, offset, mask, info = _core.fit_hyperplane(x, options, loud)

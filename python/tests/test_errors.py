@@ -23,21 +23,31 @@ def with_nan(array, where):
     return copy
 
 
-# (call, exception type, the message, escaped for re.search unless it is a pattern)
+# (call, exception type, the message, escaped for re.search unless it is a pattern:
+# one that starts with "positional" or is anchored with ^ ... $)
 ESTIMATOR_CASES = [
     (lambda: robustfit.fit_hyperplane(POINTS[:, 0]), ValueError,
      "points must be n x d with d >= 2 (one point per row); got shape (30,)."),
     (lambda: robustfit.fit_hyperplane(POINTS[:, :1]), ValueError,
      "points must be n x d with d >= 2 (one point per row); got shape (30, 1)."),
     (lambda: robustfit.fit_hyperplane(POINTS + 0j), TypeError,
-     "points must be a real numeric array; got dtype complex128."),
+     "points must be a real numeric array; got complex values (dtype complex128; take .real "
+     "if the imaginary parts are 0)."),
     (lambda: robustfit.fit_hyperplane(POINTS > 0.5), TypeError,
-     "points must be a real numeric array; got dtype bool."),
+     "points must be a real numeric array; got booleans (dtype bool)."),
     (lambda: robustfit.fit_hyperplane([[1, 2], [3]]), TypeError, "points must be a real numeric"),
     (lambda: robustfit.fit_hyperplane(with_nan(POINTS, (7, 1))), ValueError,
      "points must be finite; its entry (7, 1) is nan."),
     (lambda: robustfit.fit_hyperplane(POINTS[:2, :].repeat(2, axis=1)[:3]), ValueError,
-     "points must hold at least d = 4 points for d = 4; got 2."),
+     "points must hold at least d = 4 points for d = 4, one per row; got 2."),
+    (lambda: robustfit.fit_hyperplane(POINTS.T), ValueError,
+     "points must hold at least d = 30 points for d = 30, one per row; got 2. The input looks "
+     "transposed: give points as rows, an n x d array (points.T)."),
+    (lambda: robustfit.fit_hyperplane(np.ones((2, 1))), ValueError,  # no transposed hint
+     r"^points must be n x d with d >= 2 \(one point per row\); got shape \(2, 1\)\.$"),
+    (lambda: robustfit.estimate_homography(X1.T, X1), ValueError,
+     "x1 must be n x 2 (one point per row); got shape (2, 10). The input looks transposed: "
+     "give x1 as rows, an n x 2 array (x1.T)."),
     (lambda: robustfit.fit_subspace(POINTS, 2), ValueError,
      "dim must be a whole number in 1 ... 1 (d - 1); got 2."),
     (lambda: robustfit.fit_subspace(POINTS, 1.0), TypeError,
@@ -187,7 +197,8 @@ CASES = ESTIMATOR_CASES + ROUTINE_CASES + THREAD_CASES
 @pytest.mark.parametrize("call, error, message", CASES,
                          ids=[f"case{i}" for i in range(len(CASES))])
 def test_bad_arguments_raise_with_a_message_naming_them(call, error, message):
-    pattern = message if message.startswith("positional") else re.escape(message)
+    is_pattern = message.startswith("positional") or message.startswith("^")
+    pattern = message if is_pattern else re.escape(message)
     with pytest.raises(error, match=pattern) as caught:
         call()
     assert type(caught.value) is error

@@ -139,6 +139,37 @@ function test_estimator_errors()
   assert(~isempty(strfind(err.message, '1 ... 2147483647')), ...
          'a count above the range says the range: %s', err.message);
 
+  % What a user needs to fix the call: the layout expected, a hint when the
+  % matrix looks transposed, the exact kind of value received.
+  % {function, arguments, reason, fragments of the message}
+  messages = {
+    'fitHyperplaneRobust', {rand(3, 200)}, 'tooFewPoints', {'got 3', 'looks transposed', 'as rows'}
+    'fitHyperplaneRobust', {P(1:2, [1 2 1])}, 'tooFewPoints', {'at least 3 points', 'got 2'}
+    'fitHyperplaneRobust', {P + 1i}, 'badType', {'40x2 complex double'}
+    'fitHyperplaneRobust', {sparse(P)}, 'badType', {'40x2 sparse double', 'full('}
+    'fitHyperplaneRobust', {true(40, 2)}, 'badType', {'40x2 logical'}
+    'fitHyperplaneRobust', {{P}}, 'badType', {'1x1 cell array'}
+    'fitHyperplaneRobust', {int8(ones(4, 2, 2))}, 'badType', {'4x2x2 int8 array'}
+    'estimateHomographyRobust', {x1', x2}, 'badSize', {'x1 must be n x 2', 'looks transposed', 'n x 2 matrix'}
+    'estimateHomographyRobust', {x1, single(x2) + 1i}, 'badType', {'x2', 'complex single'}
+    'fitMultipleRobust', {'homography', [x1 x2]'}, 'badSize', {'n x 4', 'looks transposed'}
+  };
+  for c = 1:rows(messages)
+    [name, args, reason, fragments] = messages{c, :};
+    try
+      err = expect_error([name ':' reason], str2func(name), args, 3);
+      for f = 1:numel(fragments)
+        assert(~isempty(strfind(err.message, fragments{f})), 'no "%s" in: %s', ...
+               fragments{f}, err.message);
+      end
+    catch failure
+      failures{end + 1} = sprintf('%s message %d (%s): %s', name, c, reason, failure.message);
+    end
+  end
+  % A matrix whose transpose would not pass either gets no hint.
+  err = expect_error('fitHyperplaneRobust:badSize', @fitHyperplaneRobust, {rand(2, 1)});
+  assert(isempty(strfind(err.message, 'transposed')), 'a wrong hint: %s', err.message);
+
   failures = check_gateway(P, Q, x1, x2, same, failures);
 
   % Octave lives on, and a good call still works.
