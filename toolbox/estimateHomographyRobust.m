@@ -42,7 +42,7 @@ function [H, inliers, info] = estimateHomographyRobust(x1, x2, varargin)
   if nargin < 2
     error([caller ':wrongInputCount'], '%s: x1 and x2 (n x 2 each) are needed.', caller);
   end
-  opts = estimatorOptions(caller, {}, varargin);
+  opts = estimatorOptions(caller, {}, varargin, 3);
   [x1, x2] = checkMatches(caller, x1, x2, 4);
   [H, inliers, info] = callEstimator(caller, 'homography', x1, x2, opts);
 end

@@ -65,7 +65,7 @@ function [model, inliers, info] = fitHyperplaneRobust(points, varargin)
     error('fitHyperplaneRobust:wrongInputCount', ...
           'fitHyperplaneRobust: points (n x d) are needed.');
   end
-  opts = estimatorOptions('fitHyperplaneRobust', {}, varargin);
+  opts = estimatorOptions('fitHyperplaneRobust', {}, varargin, 2);
   points = checkPoints('fitHyperplaneRobust', points, 'points', [2 Inf], @(d) d);
   [model, inliers, info] = callEstimator('fitHyperplaneRobust', 'hyperplane', points, [], opts);
 end

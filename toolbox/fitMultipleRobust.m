@@ -48,11 +48,11 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
   end
   kinds = {'hyperplane', 'subspace', 'homography', 'fundamental'};
   if ~(ischar(kind) && isrow(kind) && any(strcmpi(kind, kinds)))
-    error([caller ':badKind'], '%s: kind must be one of %s.', caller, ...
-          strjoin(strcat('''', kinds, ''''), ', '));
+    error([caller ':badKind'], '%s: kind must be one of %s; got %s.', caller, ...
+          strjoin(strcat('''', kinds, ''''), ', '), describeValue(kind));
   end
   kind = kinds{strcmpi(kind, kinds)};
-  opts = estimatorOptions(caller, {'MaxModels', 'MinInliers', 'Dimension'}, varargin);
+  opts = estimatorOptions(caller, {'MaxModels', 'MinInliers', 'Dimension'}, varargin, 3);
   if any(strcmp(kind, {'homography', 'fundamental'}))
     data = checkPoints(caller, data, 'data', 4, 0);
     opts = rmfield(opts, 'Dimension');

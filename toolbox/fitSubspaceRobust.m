@@ -42,7 +42,7 @@ function [model, inliers, info] = fitSubspaceRobust(points, dim, varargin)
     error('fitSubspaceRobust:wrongInputCount', ...
           'fitSubspaceRobust: points (n x d) and dim are needed.');
   end
-  opts = estimatorOptions('fitSubspaceRobust', {}, varargin);
+  opts = estimatorOptions('fitSubspaceRobust', {}, varargin, 3);
   points = checkPoints('fitSubspaceRobust', points, 'points', [2 Inf], 0);
   d = size(points, 2);
   if ~(isnumeric(dim) && isreal(dim) && isscalar(dim) && dim == fix(dim) && dim >= 1 && dim < d)

@@ -153,6 +153,16 @@ function test_estimator_errors()
     'estimateHomographyRobust', {x1', x2}, 'badSize', {'x1 must be n x 2', 'looks transposed', 'n x 2 matrix'}
     'estimateHomographyRobust', {x1, single(x2) + 1i}, 'badType', {'x2', 'complex single'}
     'fitMultipleRobust', {'homography', [x1 x2]'}, 'badSize', {'n x 4', 'looks transposed'}
+    % The position of a bad option name counts the arguments before the options.
+    'fitHyperplaneRobust', {P, 42, 1}, 'unknownOption', {'argument 2 ', 'got 42;'}
+    'fitSubspaceRobust', {Q, 1, {'Seed'}, 1}, 'unknownOption', {'argument 3 ', 'got a 1x1 cell'}
+    'estimateHomographyRobust', {x1, x2, 'Seed', 1, true, 1}, 'unknownOption', {'argument 5 ', 'got 1;'}
+    'fitMultipleRobust', {'hyperplane', P, 7, 1}, 'unknownOption', {'argument 3 ', 'got 7;'}
+    'fitMultipleRobust', {'line', P}, 'badKind', {'got ''line''.'}
+    'fitMultipleRobust', {3, P}, 'badKind', {'got 3.'}
+    'fitMultipleRobust', {char(zeros(0, 3)), P}, 'badKind', {'got a 0x3 char.'}
+    'fitSubspaceRobust', {Q, '1'}, 'badDimension', {'got ''1''.'}
+    'fitSubspaceRobust', {Q, 1, 'Kernel', ''}, 'badOptionValue', {'got ''''.'}
   };
   for c = 1:rows(messages)
     [name, args, reason, fragments] = messages{c, :};

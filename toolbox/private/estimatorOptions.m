@@ -1,8 +1,10 @@
-function opts = estimatorOptions(caller, extra, args)
-  % opts = estimatorOptions(caller, extra, args) reads the name-value pairs in
-  % the cell array args for the estimator function `caller` into a struct of
-  % every option, defaults filled in. Names are matched whatever their letter
-  % case; `extra` lists the options beyond the common ones that caller takes.
+function opts = estimatorOptions(caller, extra, args, first)
+  % opts = estimatorOptions(caller, extra, args, first) reads the name-value
+  % pairs in the cell array args for the estimator function `caller` into a
+  % struct of every option, defaults filled in. Names are matched whatever
+  % their letter case; `extra` lists the options beyond the common ones that
+  % caller takes; args{1} is argument `first` of caller's call (for the
+  % messages).
   % Bad pairs raise caller:wrongInputCount, caller:unknownOption or
   % caller:badOptionValue.
   defaults = struct('NoiseSigma', 0, 'Bandwidth', 0, 'Kernel', 'Epanechnikov', ...
@@ -23,8 +25,8 @@ function opts = estimatorOptions(caller, extra, args)
     name = args{i};
     if ~(ischar(name) && isrow(name))
       error([caller ':unknownOption'], ...
-            '%s: argument %d must be an option name (text); the options are %s.', ...
-            caller, i + 1, strjoin(names', ', '));
+            '%s: argument %d must be an option name (text); got %s; the options are %s.', ...
+            caller, first + i - 1, describeValue(name), strjoin(names', ', '));
     end
     match = find(strcmpi(name, names));
     if isempty(match)
