@@ -183,13 +183,32 @@ def kernel(value, name="kernel"):
                          f"case); got {value!r}.") from None
 
 
-def estimator_options(noise_sigma, bandwidth, kernel_name, max_trials, confidence, refine,
-                      polish, seed_value, threads):
+def match_scores(value, n, what):
+    """None, or one finite real score per point (n of them, `what` naming a
+    point in the message) as a float64 vector."""
+    if value is None:
+        return None
+    array = real_array(value, "match_scores")
+    if array.ndim != 1 or array.shape[0] != n:
+        raise ValueError(f"match_scores must be None or hold one score per {what}, a 1-D array "
+                         f"of {n}; got shape {array.shape}.")
+    require_finite(array, "match_scores")
+    return array
+
+
+def estimator_options(noise_sigma, bandwidth, max_distance, kernel_name, max_trials, confidence,
+                      refine, polish, seed_value, threads, scores=None, return_failures=False):
     """The estimators' common options as the core's EstimatorOptions; `threads`
-    is num_threads as thread_count returned it."""
+    is num_threads as thread_count returned it, `scores` match_scores as
+    match_scores returned it."""
     options = _core.EstimatorOptions()
     options.noise_sigma = optional_positive(noise_sigma, "noise_sigma", "found from the data")
     options.bandwidth = optional_positive(bandwidth, "bandwidth", "3 x the noise scale")
+    options.max_distance = optional_positive(max_distance, "max_distance",
+                                             "the threshold found from the data")
+    if scores is not None:
+        options.match_scores = scores
+    options.return_failures = flag(return_failures, "return_failures")
     options.kernel = kernel(kernel_name)
     options.max_trials = whole(max_trials, "max_trials", 1)
     options.confidence = probability(confidence, "confidence")
