@@ -54,11 +54,14 @@ struct EstimatorOptions {
   // bandwidth is given.
   double maxDistance = 0.0;
   // A quality per point (per match for two-view models), higher = better, or
-  // empty. Given, the subsets are drawn PROSAC-style (estimators/
-  // subset_sampler.h): the first from the best-scored points, each later one
-  // from a pool of the best-scored that grows with the subsets drawn until,
-  // by about maxTrials subsets, it holds every point. Only the order of the
-  // scores matters (ties keep the points' order); they must be finite.
+  // empty. Given, the subsets are drawn PROSAC-style (ProgressiveSampler,
+  // estimators/subset_sampler.h, with growthDraws = maxTrials): the first
+  // from the best-scored points, each later one from a pool of the
+  // best-scored that grows with the draws until, after at most
+  // maxTrials + n of them, it holds every point the subsets come from
+  // (all n, or the random sample of RANKING_SAMPLE they are ranked on when
+  // there are more). Only the order of the scores matters (ties keep the
+  // points' order); they must be finite.
   std::vector<double> matchScores;
   KernelType kernel = Epanechnikov;
   // Largest number of (non-degenerate) subsets drawn.
