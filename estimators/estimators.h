@@ -25,14 +25,17 @@
 // std::mt19937_64 seeded with `seed` and an integer mapping of our own.
 // Sizes or options outside their contract, and points that are not finite,
 // throw std::invalid_argument; data that hold no model throw EstimationError
-// (estimators/robust_estimator.h).
+// (estimators/estimation_error.h), or, with returnFailures, come back with
+// info.modelFound false.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/mean_shift.h"
 #include "common/report.h"
+#include "estimators/estimation_error.h"
 
 namespace robustfit {
 
@@ -42,6 +45,24 @@ struct EstimatorOptions {
   double noiseSigma = 0.0;
   // The kernel bandwidth in the same units; 0 takes 3 × the noise scale.
   double bandwidth = 0.0;
+  // An inlier threshold in the same units (pixels of Sampson distance for
+  // two-view models, distance for hyperplanes and subspaces); 0 finds the
+  // threshold from the data. Given, it bypasses the automatic scale: a point
+  // is an inlier when its residual is below maxDistance (info.threshold is
+  // maxDistance), the noise scale is maxDistance / 3 unless noiseSigma is
+  // given, and the bandwidth 3 × the noise scale (maxDistance itself) unless
+  // bandwidth is given.
+  double maxDistance = 0.0;
+  // A quality per point (per match for two-view models), higher = better, or
+  // empty. Given, the subsets are drawn PROSAC-style (ProgressiveSampler,
+  // estimators/subset_sampler.h, with growthDraws = maxTrials): the first
+  // from the best-scored points, each later one from a pool of the
+  // best-scored that grows with the draws until, after at most
+  // maxTrials + n of them, it holds every point the subsets come from
+  // (all n, or the random sample of RANKING_SAMPLE they are ranked on when
+  // there are more). Only the order of the scores matters (ties keep the
+  // points' order); they must be finite.
+  std::vector<double> matchScores;
   KernelType kernel = Epanechnikov;
   // Largest number of (non-degenerate) subsets drawn.
   int maxTrials = 1000;
@@ -64,6 +85,10 @@ struct EstimatorOptions {
   // Receives progress lines (subsets drawn, scale found, polish passes); may
   // be empty.
   ReportSink progress;
+  // When the data hold no model: false throws EstimationError; true returns
+  // with info.modelFound false and the reason in info.failure (the model and
+  // the mask are then not a fit of the data).
+  bool returnFailures = false;
 };
 
 // What a fit found, in the model's units.
@@ -77,6 +102,10 @@ struct EstimateInfo {
   int refinements = 0;          // Grassmann refinements attempted
   int polishIterations = 0;     // least-squares passes
   int inlierCount = 0;
+  const char* test = "";        // the test of the model against chance applied ("" for none)
+  double testValue = 0.0;       // that test's value
+  bool modelFound = true;       // false only with returnFailures, when no model was found
+  std::string failure;          // why no model was found (EstimationError's message), or empty
 };
 
 struct HyperplaneEstimate {

@@ -100,6 +100,9 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
     throw std::invalid_argument("the subspace dimension must lie in 1 ... d - 1");
   if (options.maxModels < 0 || options.minInliers < 0)
     throw std::invalid_argument("maxModels and minInliers must be >= 0");
+  const std::vector<double>& scores = options.estimator.matchScores;
+  if (!scores.empty() && scores.size() != at(std::max(pointCount, 0)))
+    throw std::invalid_argument("matchScores must hold one score per point, or none");
   const int h = minimalSubset(kind, columns, options.subspaceDim);
   const int minInliers = options.minInliers > 0 ? options.minInliers : std::max(2 * h, 10);
 
@@ -129,14 +132,16 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
     bool found = false;
     std::vector<double> residual(at(n));
     const double spread = spreadOf(points, n, columns);
+    EstimatorOptions estimator = options.estimator;
+    if (!scores.empty()) estimator.matchScores = takeRows(scores.data(), pointCount, 1, remaining);
     for (int attempt = 0; attempt < ROUND_ATTEMPTS && !found; ++attempt) {
-      EstimatorOptions estimator = options.estimator;
       estimator.seed = options.estimator.seed + static_cast<std::uint64_t>(attempt) * 7919u;
       try {
         fit = estimateRobust(*problem, estimator);
       } catch (const EstimationError&) {
         break;  // what is left holds no model
       }
+      if (!fit.info.modelFound) break;  // the same, reported rather than thrown
       problem->residuals(fit.model, residual.data());
       found = fit.info.inlierCount >= minInliers &&
               standsOut(residual, fit.info.threshold, problem->residualDof(), minInliers) &&

@@ -182,6 +182,15 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
     quick = std::make_unique<QuickRanker>(ranking.data, std::move(sample), k, h,
                                           problem.skipCentering(), sampleOffset);
   }
+  // With scores, the subsets come from the best-scored ranking points first
+  // (PROSAC), the pool growing to all of them over about maxTrials draws.
+  std::unique_ptr<ProgressiveSampler> progressive;
+  if (!options.matchScores.empty()) {
+    std::vector<double> quality(at(n));
+    for (int i = 0; i < n; ++i) quality[at(i)] = options.matchScores[at(ranking.points[at(i)])];
+    progressive = std::make_unique<ProgressiveSampler>(orderByScore(quality.data(), n), h,
+                                                       options.maxTrials);
+  }
   std::vector<double> quickScores, kept;
   std::vector<int> keptAt;  // the kept subsets' places in the batch
   double bestQuick = 0.0;
@@ -195,7 +204,10 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
     const int start = s.count();
     local.clear();
     while (s.count() - start < SUBSET_BATCH && s.count() < needed && draws < maxDraws) {
-      sampler.draw(n, h, drawn.data());
+      if (progressive)
+        progressive->draw(sampler, drawn.data());
+      else
+        sampler.draw(n, h, drawn.data());
       ++draws;
       for (int q = 0; q < h; ++q) points[at(q)] = ranking.points[at(drawn[at(q)])];
       if (problem.isDegenerate(points.data())) continue;
@@ -343,11 +355,14 @@ Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double
   // Bounded by POLISH_MAX_ITERATIONS least-squares passes.
   for (;;) {
     problem.residuals(c.model, residual.data());
-    c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), scale,
-                               options.noiseSigma > 0.0, share);
+    const bool scaleGiven = options.noiseSigma > 0.0 || options.maxDistance > 0.0;
+    c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), scale, scaleGiven,
+                               share);
     // A scale below the floor measures rounding, not noise: the floor is kept.
     if (!(c.mix.sigma >= floor))
       c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), floor, true, share);
+    // A given threshold is the inliers' bound.
+    if (options.maxDistance > 0.0) c.mix.threshold = options.maxDistance;
     share = c.mix.inlierShare;
     scale = c.mix.sigma;
     int count = 0;
@@ -387,6 +402,10 @@ void checkEstimatorOptions(const EstimatorOptions& options) {
     throw std::invalid_argument("noiseSigma must be a finite number >= 0");
   if (!(options.bandwidth >= 0.0) || !std::isfinite(options.bandwidth))
     throw std::invalid_argument("bandwidth must be a finite number >= 0");
+  if (!(options.maxDistance >= 0.0) || !std::isfinite(options.maxDistance))
+    throw std::invalid_argument("maxDistance must be a finite number >= 0");
+  for (const double score : options.matchScores)
+    if (!std::isfinite(score)) throw std::invalid_argument("matchScores must be finite");
   if (options.maxTrials < 1) throw std::invalid_argument("maxTrials must be at least 1");
   if (!(options.confidence > 0.0 && options.confidence < 1.0))
     throw std::invalid_argument("confidence must lie strictly between 0 and 1");
@@ -401,6 +420,8 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   const int n = data.pointCount, h = problem.subsetSize(), k = problem.constraintCount();
   const double unit = problem.carrierUnit();
   if (n < h) throw std::invalid_argument("fewer points than a minimal subset");
+  if (!options.matchScores.empty() && options.matchScores.size() != at(n))
+    throw std::invalid_argument("matchScores must hold one score per point, or none");
   SubsetSampler sampler(options.seed);
 
   // 1. Subsets, drawn until the inlier fraction found says enough are.
@@ -413,6 +434,8 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   double sigma = 0.0;  // carrier units
   if (options.noiseSigma > 0.0)
     sigma = options.noiseSigma / unit;
+  else if (options.maxDistance > 0.0)
+    sigma = options.maxDistance / (3.0 * unit);
   else if (options.bandwidth > 0.0)
     sigma = options.bandwidth / (3.0 * unit);
   else

@@ -3,26 +3,12 @@
 // the model in its own parametrisation.
 #pragma once
 
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "estimators/estimation_problem.h"
 #include "estimators/estimators.h"
 
 namespace robustfit {
-
-// A failure of the data rather than of the call: `reason` is "degenerate"
-// (no subset drawn could fix a model) or "noModel" (no hypothesis scored).
-class EstimationError : public std::runtime_error {
- public:
-  EstimationError(const char* reason, const std::string& message)
-      : std::runtime_error(message), reason_(reason) {}
-  const char* reason() const { return reason_; }
-
- private:
-  const char* reason_;
-};
 
 struct RobustFit {
   std::vector<double> model;  // in the problem's parametrisation
@@ -63,8 +49,10 @@ constexpr int POLISH_MAX_ITERATIONS = 30;
 // estimator. Throws EstimationError when the data hold no model.
 RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options);
 
-// std::invalid_argument unless the options are usable: noiseSigma and
-// bandwidth finite and ≥ 0, maxTrials ≥ 1, 0 < confidence < 1, a known kernel.
+// std::invalid_argument unless the options are usable: noiseSigma, bandwidth
+// and maxDistance finite and ≥ 0, finite matchScores, maxTrials ≥ 1,
+// 0 < confidence < 1, a known kernel. (The number of matchScores is checked
+// against the points by the estimator.)
 void checkEstimatorOptions(const EstimatorOptions& options);
 
 }  // namespace robustfit

@@ -1,8 +1,12 @@
-// Seeded subset drawing and the number of subsets a confidence asks for.
+// Seeded subset drawing, uniform or progressive, and the number of subsets a
+// confidence asks for.
 #include "estimators/subset_sampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <utility>
 
 namespace robustfit {
 
@@ -26,6 +30,48 @@ void SubsetSampler::draw(int pointCount, int size, int* subset) {
     for (int p = 0; p < taken; ++p) present = present || subset[p] == t;
     subset[taken++] = present ? j : t;
   }
+}
+
+ProgressiveSampler::ProgressiveSampler(std::vector<int> order, int subsetSize, int growthDraws)
+    : order_(std::move(order)),
+      size_(subsetSize),
+      pool_(subsetSize),
+      expected_(growthDraws),
+      poolEnd_(1),
+      picked_(static_cast<std::size_t>(subsetSize)) {
+  // T_h = T_N·h!/(N·(N − 1)·…·(N − h + 1)), taken factor by factor so that
+  // it does not overflow. For large subsets of many points it can underflow
+  // to 0: the pool then grows by one point per draw.
+  const int n = static_cast<int>(order_.size());
+  for (int i = 0; i < size_; ++i) expected_ *= static_cast<double>(size_ - i) / (n - i);
+}
+
+void ProgressiveSampler::draw(SubsetSampler& sampler, int* subset) {
+  const int n = static_cast<int>(order_.size());
+  ++drawn_;
+  if (drawn_ > poolEnd_ && pool_ < n) {
+    // T_(n+1) = T_n·(n + 1)/(n + 1 − h).
+    const double next = expected_ * (pool_ + 1) / (pool_ + 1 - size_);
+    poolEnd_ += static_cast<long long>(std::max(1.0, std::ceil(next - expected_)));
+    expected_ = next;
+    ++pool_;
+  }
+  if (drawn_ > poolEnd_) {
+    sampler.draw(n, size_, picked_.data());
+  } else {
+    sampler.draw(pool_ - 1, size_ - 1, picked_.data());
+    picked_[static_cast<std::size_t>(size_ - 1)] = pool_ - 1;
+  }
+  for (int q = 0; q < size_; ++q)
+    subset[q] = order_[static_cast<std::size_t>(picked_[static_cast<std::size_t>(q)])];
+}
+
+std::vector<int> orderByScore(const double* scores, int count) {
+  std::vector<int> order(static_cast<std::size_t>(count));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [scores](int a, int b) { return scores[a] > scores[b]; });
+  return order;
 }
 
 int trialsNeeded(double inlierFraction, int subsetSize, double confidence, int cap) {

@@ -8,8 +8,11 @@
 // keep a direct caller of this private module from handing the core
 // inconsistent sizes. std::invalid_argument from the core becomes ValueError
 // (pybind11's own translation), std::bad_alloc MemoryError, and
-// robustfit::EstimationError robustfit.EstimationError, a RuntimeError
-// carrying the reason.
+// robustfit::EstimationError robustfit.EstimationError, a RuntimeError whose
+// `reason` is "noModel" (every failure of the data, as the MATLAB functions
+// raise it) and whose message says why. An estimate that the core returns
+// without a model (with returnFailures) comes back with None for the model
+// and the mask, and its info.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -22,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "estimators/robust_estimator.h"
 #include "robustfit/robustfit.h"
 
 namespace py = pybind11;
@@ -122,6 +124,10 @@ py::dict infoDict(const robustfit::EstimateInfo& info) {
   out["n_refinements"] = info.refinements;
   out["n_polish_iterations"] = info.polishIterations;
   out["n_inliers"] = info.inlierCount;
+  out["test"] = std::string(info.test ? info.test : "");
+  out["test_value"] = info.testValue;
+  out["model_found"] = info.modelFound;
+  out["failure"] = info.failure;
   return out;
 }
 
@@ -156,6 +162,8 @@ py::tuple fitHyperplane(const FortranArray& points, const robustfit::EstimatorOp
     py::gil_scoped_release release;
     r = robustfit::fitHyperplaneRobust(p.data, p.n, p.d, run);
   }
+  if (!r.info.modelFound)
+    return py::make_tuple(py::none(), py::none(), py::none(), infoDict(r.info));
   return py::make_tuple(vectorArray(r.normal), r.offset, maskArray(r.inliers), infoDict(r.info));
 }
 
@@ -169,6 +177,8 @@ py::tuple fitSubspace(const FortranArray& points, int dim,
     py::gil_scoped_release release;
     r = robustfit::fitSubspaceRobust(p.data, p.n, p.d, dim, run);
   }
+  if (!r.info.modelFound)
+    return py::make_tuple(py::none(), py::none(), py::none(), py::none(), infoDict(r.info));
   return py::make_tuple(matrixArray(r.basis.data(), p.d, dim),
                         matrixArray(r.normals.data(), p.d, p.d - dim), vectorArray(r.point),
                         maskArray(r.inliers), infoDict(r.info));
@@ -186,6 +196,7 @@ py::tuple estimateTwoView(bool homography, const FortranArray& x1, const Fortran
     r = homography ? robustfit::estimateHomographyRobust(a.data, b.data, a.n, run)
                    : robustfit::estimateFundamentalRobust(a.data, b.data, a.n, run);
   }
+  if (!r.info.modelFound) return py::make_tuple(py::none(), py::none(), infoDict(r.info));
   return py::make_tuple(matrixArray(r.matrix.data(), 3, 3), maskArray(r.inliers),
                         infoDict(r.info));
 }
@@ -410,9 +421,9 @@ PYBIND11_MODULE(_core, m) {
 
   estimationErrorType = PyErr_NewExceptionWithDoc(
       "robustfit.EstimationError",
-      "The data hold no model: every subset drawn was degenerate (reason 'degenerate'), no "
-      "hypothesis could be scored (reason 'noModel'), or no hypothesis was accepted "
-      "(reason 'noHypothesisAccepted'). The reason is in the attribute `reason`.",
+      "The data hold no model. The attribute `reason` is 'noModel' for the estimators (the "
+      "message says why: every subset drawn was degenerate, no hypothesis could be scored, "
+      "...) and 'noHypothesisAccepted' for robust_fit when no hypothesis was accepted.",
       PyExc_RuntimeError, nullptr);
   if (!estimationErrorType) throw py::error_already_set();
   m.add_object("EstimationError", py::handle(estimationErrorType));
@@ -421,7 +432,7 @@ PYBIND11_MODULE(_core, m) {
       if (failure) std::rethrow_exception(failure);
     } catch (const robustfit::EstimationError& e) {
       py::object error = py::handle(estimationErrorType)(std::string(e.what()) + ".");
-      error.attr("reason") = e.reason();
+      error.attr("reason") = "noModel";
       PyErr_SetObject(estimationErrorType, error.ptr());
     }
   });
@@ -431,6 +442,15 @@ PYBIND11_MODULE(_core, m) {
       .def(py::init<>())
       .def_readwrite("noise_sigma", &robustfit::EstimatorOptions::noiseSigma)
       .def_readwrite("bandwidth", &robustfit::EstimatorOptions::bandwidth)
+      .def_readwrite("max_distance", &robustfit::EstimatorOptions::maxDistance)
+      .def_property(
+          "match_scores",
+          [](const robustfit::EstimatorOptions& o) { return vectorArray(o.matchScores); },
+          [](robustfit::EstimatorOptions& o, const ContiguousArray& scores) {
+            requireDims(scores, 1, "match_scores");
+            o.matchScores.assign(scores.data(), scores.data() + scores.size());
+          })
+      .def_readwrite("return_failures", &robustfit::EstimatorOptions::returnFailures)
       .def_property(
           "kernel", [](const robustfit::EstimatorOptions& o) { return static_cast<int>(o.kernel); },
           [](robustfit::EstimatorOptions& o, int kernel) { o.kernel = kernelOf(kernel); })

@@ -1,32 +1,43 @@
-function [H, inliers, info] = estimateHomographyRobust(x1, x2, varargin)
+function [H, inliers, info, status] = estimateHomographyRobust(x1, x2, varargin)
 %ESTIMATEHOMOGRAPHYROBUST  Homography between two images from matches with outliers.
 %   [H, inliers, info] = estimateHomographyRobust(x1, x2)
 %   [H, inliers, info] = estimateHomographyRobust(x1, x2, Name, Value, ...)
+%   [H, inliers, info, status] = estimateHomographyRobust(...)
 %
 %   x1 and x2 are n x 2 pixel coordinates of matched points (row i of x1
 %   matches row i of x2, n >= 4). H is the 3 x 3 homography with
 %   x2 ~ H * [x1 1]', scaled so that H(3,3) = 1 (unless it is near 0, then
 %   to unit Frobenius norm). No inlier threshold is needed: the pixel noise
-%   is found from the data. Each match is judged by its Sampson distance,
-%   the first-order distance in (x1, x2) from the nearest pair that H maps
-%   exactly.
+%   is found from the data (or give one with 'MaxDistance'). Each match is
+%   judged by its Sampson distance, the first-order distance in (x1, x2)
+%   from the nearest pair that H maps exactly.
 %
 %   Outputs
 %     H        3 x 3 homography
 %     inliers  n x 1 logical mask of the inlier matches
 %     info     struct as for fitHyperplaneRobust; scale, bandwidth and
 %              threshold are in pixels
+%     status   as for fitHyperplaneRobust: 0 a model was found; 1 fewer
+%              than 4 matches; 2 the matches hold no model (info.failure
+%              says why). Asked for, it reports those failures instead of
+%              raising them: H is then NaN(3), inliers all false and
+%              info.modelFound false
 %
 %   Options: as for fitHyperplaneRobust ('NoiseSigma' in pixels,
-%   'Bandwidth' in pixels, 'Kernel', 'MaxNumTrials', 'Confidence',
-%   'Refine', 'Polish', 'Seed', 'Verbose', 'NumThreads'). Subsets with
-%   repeated points, three collinear points, or an order no view of a plane
-%   produces are not used.
+%   'Bandwidth' in pixels, 'MaxDistance' in pixels of Sampson distance,
+%   'MatchScores' one per match, e.g. minus the descriptor distance,
+%   'Kernel', 'MaxNumTrials', 'Confidence' (a percentage; 1 or less warns
+%   estimateHomographyRobust:confidencePercent), 'Refine', 'Polish',
+%   'Seed', 'Verbose', 'NumThreads'). Subsets with repeated points, three
+%   collinear points, or an order no view of a plane produces are not
+%   used.
 %
 %   Errors (identifiers estimateHomographyRobust:<reason>): badType,
-%   badSize, nonFinite, tooFewPoints (fewer than 4 matches),
-%   wrongInputCount, unknownOption, badOptionValue, degenerate, noModel,
-%   tooLarge, outOfMemory, failed.
+%   badSize (also 'MatchScores' not one per match), nonFinite, tooFewPoints
+%   (fewer than 4 matches), wrongInputCount, unknownOption,
+%   badOptionValue, noModel (the matches hold no model, e.g. all equal; the
+%   message says why), tooLarge, outOfMemory, failed. With the status
+%   output, tooFewPoints and noModel are reported by status instead.
 %
 %   Example
 %     x1 = 1000 * rand(300, 2);
@@ -37,12 +48,24 @@ function [H, inliers, info] = estimateHomographyRobust(x1, x2, varargin)
 %     [H, inliers] = estimateHomographyRobust(x1, x2);
 %     fprintf('%d inliers\n', nnz(inliers)); disp(H)
 %
+%   Example: matches that hold no homography
+%     x1 = repmat([120 80], 30, 1); x2 = repmat([300 40], 30, 1);   % one match, repeated
+%     [H, inliers, info, status] = estimateHomographyRobust(x1, x2);
+%     fprintf('status %d: %s\n', status, info.failure);
+%     try
+%       estimateHomographyRobust(x1, x2);
+%     catch err
+%       fprintf('%s\n', err.identifier);            % estimateHomographyRobust:noModel
+%     end
+%
 %   See also estimateFundamentalRobust, fitMultipleRobust.
   caller = 'estimateHomographyRobust';
   if nargin < 2
     error([caller ':wrongInputCount'], '%s: x1 and x2 (n x 2 each) are needed.', caller);
   end
   opts = estimatorOptions(caller, {}, varargin, 3);
-  [x1, x2] = checkMatches(caller, x1, x2, 4);
-  [H, inliers, info] = callEstimator(caller, 'homography', x1, x2, opts);
+  % With the status output, too few matches are status 1, not an error.
+  [x1, x2] = checkMatches(caller, x1, x2, 4 * (nargout < 4));
+  checkScores(caller, opts.MatchScores, size(x1, 1), 'match');
+  [H, inliers, info, status] = callEstimator(caller, 'homography', x1, x2, opts, nargout > 3);
 end

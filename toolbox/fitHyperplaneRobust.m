@@ -1,12 +1,13 @@
-function [model, inliers, info] = fitHyperplaneRobust(points, varargin)
+function [model, inliers, info, status] = fitHyperplaneRobust(points, varargin)
 %FITHYPERPLANEROBUST  Fit a line, plane or hyperplane to points with outliers.
 %   [model, inliers, info] = fitHyperplaneRobust(points)
 %   [model, inliers, info] = fitHyperplaneRobust(points, Name, Value, ...)
+%   [model, inliers, info, status] = fitHyperplaneRobust(...)
 %
 %   Fits the hyperplane model.normal' * x = model.offset to the rows of
 %   points (n x d, d >= 2: a line for d = 2, a plane for d = 3) when most of
 %   them may be outliers. No inlier threshold is needed: the noise scale is
-%   found from the data.
+%   found from the data (or give one with 'MaxDistance').
 %
 %   Outputs
 %     model    struct with fields
@@ -19,18 +20,41 @@ function [model, inliers, info] = fitHyperplaneRobust(points, varargin)
 %              (distance below which a point is an inlier), score (kernel
 %              score of the fit), inlierFraction (share of points found to
 %              stand out about the best subset), numTrials (subsets drawn),
-%              numRefinements, numPolishIterations, numInliers
+%              numRefinements, numPolishIterations, numInliers, test (the
+%              test of the model against chance that was applied, '' for
+%              none), testValue (its value), modelFound (false only when
+%              status reports a failure) and failure (why no model was
+%              found; '' when one was)
+%     status   what happened, as in MATLAB's estgeotform2d: 0 a model was
+%              found; 1 points holds fewer than d points; 2 the data hold no
+%              model (info.failure says why). Asked for, status reports
+%              those two failures instead of raising tooFewPoints and
+%              noModel: model's fields are then NaN, inliers all false and
+%              info.modelFound false.
 %
 %   Options (name-value pairs; names in any letter case)
 %     'NoiseSigma'    noise standard deviation, in the points' units; 0
 %                     (default) finds it
 %     'Bandwidth'     kernel bandwidth, in the points' units; 0 (default)
 %                     takes 3 x the noise scale
+%     'MaxDistance'   inlier threshold, in the points' units: a point is an
+%                     inlier when its distance from the hyperplane is below
+%                     it, and info.threshold is MaxDistance. [] (default)
+%                     finds the threshold from the data; given, it bypasses
+%                     the automatic scale, which is then MaxDistance / 3
+%                     unless 'NoiseSigma' is given
+%     'MatchScores'   a quality per point (n values, higher = better), or
+%                     [] (default): subsets are then drawn from the
+%                     best-scored points first (PROSAC), from a pool that
+%                     grows to every point over about 'MaxNumTrials'
+%                     subsets. Only the order of the scores matters
 %     'Kernel'        'Epanechnikov' (default), 'Gaussian' or 'Tukey'
 %     'MaxNumTrials'  largest number of subsets drawn (default 1000)
 %     'Confidence'    percentage (default 99): subsets are drawn until one
 %                     free of outliers has been drawn with this probability,
-%                     given the inlier fraction found so far
+%                     given the inlier fraction found so far. A value of 1
+%                     or less, likely a probability meant as 100 times it,
+%                     warns (fitHyperplaneRobust:confidencePercent)
 %     'Refine'        refine the fit's best hypothesis on the Grassmann
 %                     manifold before the polish (default false: the polish
 %                     reaches the same accuracy on the benchmark sets, and a
@@ -46,11 +70,12 @@ function [model, inliers, info] = fitHyperplaneRobust(points, varargin)
 %                     result is the same for every count. The environment
 %                     variable ROBUSTFIT_NUM_THREADS caps it
 %
-%   Errors (identifiers fitHyperplaneRobust:<reason>): badType, badSize,
-%   nonFinite, tooFewPoints (fewer than d points), wrongInputCount,
-%   unknownOption, badOptionValue, degenerate (every subset drawn was
-%   degenerate, e.g. all points equal), noModel, tooLarge, outOfMemory,
-%   failed.
+%   Errors (identifiers fitHyperplaneRobust:<reason>): badType, badSize
+%   (also 'MatchScores' not one per point), nonFinite, tooFewPoints (fewer
+%   than d points), wrongInputCount, unknownOption, badOptionValue, noModel
+%   (the data hold no model, e.g. all points equal; the message says why),
+%   tooLarge, outOfMemory, failed. With the status output, tooFewPoints and
+%   noModel are reported by status instead.
 %
 %   Example
 %     t = linspace(0, 1, 200)';
@@ -60,12 +85,26 @@ function [model, inliers, info] = fitHyperplaneRobust(points, varargin)
 %     fprintf('normal [%.3f %.3f], offset %.3f, %d inliers\n', model.normal, ...
 %             model.offset, nnz(inliers));
 %
+%   Example: points that hold no line
+%     points = repmat([0.3 0.7], 40, 1);            % one point, repeated
+%     [model, inliers, info, status] = fitHyperplaneRobust(points);
+%     fprintf('status %d: %s\n', status, info.failure);
+%     try
+%       fitHyperplaneRobust(points);
+%     catch err
+%       fprintf('%s\n', err.identifier);            % fitHyperplaneRobust:noModel
+%     end
+%
 %   See also fitSubspaceRobust, fitMultipleRobust.
   if nargin < 1
     error('fitHyperplaneRobust:wrongInputCount', ...
           'fitHyperplaneRobust: points (n x d) are needed.');
   end
   opts = estimatorOptions('fitHyperplaneRobust', {}, varargin, 2);
-  points = checkPoints('fitHyperplaneRobust', points, 'points', [2 Inf], @(d) d);
-  [model, inliers, info] = callEstimator('fitHyperplaneRobust', 'hyperplane', points, [], opts);
+  % With the status output, too few points are status 1, not an error.
+  raises = nargout < 4;
+  points = checkPoints('fitHyperplaneRobust', points, 'points', [2 Inf], @(d) d * raises);
+  checkScores('fitHyperplaneRobust', opts.MatchScores, size(points, 1), 'point');
+  [model, inliers, info, status] = callEstimator('fitHyperplaneRobust', 'hyperplane', points, ...
+                                                 [], opts, nargout > 3);
 end

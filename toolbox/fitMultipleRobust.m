@@ -20,16 +20,22 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
 %     labels  n x 1: 0 for an outlier, j for a point of structure j
 %     info    1 x J struct array of the fits' info (see fitHyperplaneRobust)
 %
-%   Options: those of fitHyperplaneRobust, and
+%   Options: those of fitHyperplaneRobust ('MaxDistance' is every
+%   structure's threshold, 'MatchScores' holds one score per row of data),
+%   and
 %     'MaxModels'   most structures extracted (default 10)
 %     'MinInliers'  fewest inliers a structure needs, beyond the outliers
 %                   expected around it (default 0: max(2h, 10), h the points
 %                   of a minimal subset)
 %     'Dimension'   the subspaces' dimension (kind 'subspace')
 %
+%   Data with no structure give no models (J = 0), not an error.
+%
 %   Errors (identifiers fitMultipleRobust:<reason>): badKind, badType,
-%   badSize, nonFinite, missingOption, wrongInputCount, unknownOption,
-%   badOptionValue, tooLarge, outOfMemory, failed.
+%   badSize (also 'MatchScores' not one per row of data), nonFinite,
+%   missingOption, wrongInputCount, unknownOption, badOptionValue, tooLarge,
+%   outOfMemory, failed. A 'Confidence' of 1 or less warns
+%   fitMultipleRobust:confidencePercent.
 %
 %   Example
 %     t = rand(150, 1);
@@ -73,5 +79,6 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
       opts = rmfield(opts, 'Dimension');
     end
   end
-  [models, labels, info] = callEstimator(caller, 'multiple', data, kind, opts);
+  checkScores(caller, opts.MatchScores, size(data, 1), 'row of data');
+  [models, labels, info] = callEstimator(caller, 'multiple', data, kind, opts, false);
 end

@@ -1,12 +1,14 @@
-function [model, inliers, info] = fitSubspaceRobust(points, dim, varargin)
+function [model, inliers, info, status] = fitSubspaceRobust(points, dim, varargin)
 %FITSUBSPACEROBUST  Fit an affine subspace to points with outliers.
 %   [model, inliers, info] = fitSubspaceRobust(points, dim)
 %   [model, inliers, info] = fitSubspaceRobust(points, dim, Name, Value, ...)
+%   [model, inliers, info, status] = fitSubspaceRobust(...)
 %
 %   Fits an affine subspace of dimension dim (1 <= dim < d) to the rows of
 %   points (n x d) when most of them may be outliers: a line in space for
 %   d = 3, dim = 1; a plane in 5-D for dim = 2. No inlier threshold is
-%   needed: the noise scale is found from the data.
+%   needed: the noise scale is found from the data (or give one with
+%   'MaxDistance').
 %
 %   Outputs
 %     model    struct with fields
@@ -20,15 +22,25 @@ function [model, inliers, info] = fitSubspaceRobust(points, dim, varargin)
 %     inliers  n x 1 logical mask of the inliers
 %     info     struct as for fitHyperplaneRobust; scale and threshold are
 %              Euclidean distances from the subspace
+%     status   as for fitHyperplaneRobust: 0 a model was found; 1 points
+%              holds fewer than dim + 1 points; 2 the data hold no model
+%              (info.failure says why). Asked for, it reports those
+%              failures instead of raising them: model's fields are then
+%              NaN, inliers all false and info.modelFound false
 %
 %   Options: as for fitHyperplaneRobust ('NoiseSigma', 'Bandwidth',
-%   'Kernel', 'MaxNumTrials', 'Confidence', 'Refine', 'Polish', 'Seed',
+%   'MaxDistance' (a distance from the subspace), 'MatchScores' (one per
+%   point), 'Kernel', 'MaxNumTrials', 'Confidence' (a percentage; 1 or less
+%   warns fitSubspaceRobust:confidencePercent), 'Refine', 'Polish', 'Seed',
 %   'Verbose', 'NumThreads').
 %
-%   Errors (identifiers fitSubspaceRobust:<reason>): badType, badSize,
-%   badDimension, nonFinite, tooFewPoints (fewer than dim + 1 points),
-%   wrongInputCount, unknownOption, badOptionValue, degenerate, noModel,
-%   tooLarge, outOfMemory, failed.
+%   Errors (identifiers fitSubspaceRobust:<reason>): badType, badSize
+%   (also 'MatchScores' not one per point), badDimension, nonFinite,
+%   tooFewPoints (fewer than dim + 1 points), wrongInputCount,
+%   unknownOption, badOptionValue, noModel (the data hold no model, e.g.
+%   all points equal; the message says why), tooLarge, outOfMemory, failed.
+%   With the status output, tooFewPoints and noModel are reported by status
+%   instead.
 %
 %   Example
 %     u = rand(150, 2);
@@ -36,6 +48,11 @@ function [model, inliers, info] = fitSubspaceRobust(points, dim, varargin)
 %     points = [inside + 0.002 * randn(150, 5); rand(150, 5)];
 %     [model, inliers] = fitSubspaceRobust(points, 2);
 %     fprintf('%d inliers, point [%s]\n', nnz(inliers), num2str(model.point', 3));
+%
+%   Example: points on a line hold no plane
+%     t = (1:50)';
+%     [model, inliers, info, status] = fitSubspaceRobust([t, 2 * t, 3 * t, t, -t], 2);
+%     fprintf('status %d: %s\n', status, info.failure);
 %
 %   See also fitHyperplaneRobust, fitMultipleRobust.
   if nargin < 2
@@ -50,11 +67,13 @@ function [model, inliers, info] = fitSubspaceRobust(points, dim, varargin)
           'fitSubspaceRobust: dim must be a whole number in 1 ... %d (d - 1); got %s.', ...
           d - 1, describeValue(dim));
   end
-  if size(points, 1) < dim + 1
+  % With the status output, too few points are status 1, not an error.
+  if size(points, 1) < dim + 1 && nargout < 4
     error('fitSubspaceRobust:tooFewPoints', ...
           'fitSubspaceRobust: points must hold at least %d points (dim + 1); got %d.', ...
           dim + 1, size(points, 1));
   end
-  [model, inliers, info] = callEstimator('fitSubspaceRobust', 'subspace', points, double(dim), ...
-                                         opts);
+  checkScores('fitSubspaceRobust', opts.MatchScores, size(points, 1), 'point');
+  [model, inliers, info, status] = callEstimator('fitSubspaceRobust', 'subspace', points, ...
+                                                 double(dim), opts, nargout > 3);
 end

@@ -2,27 +2,33 @@
 // fitSubspaceRobust, estimateHomographyRobust, estimateFundamentalRobust,
 // fitMultipleRobust), which parse and check the user's arguments first:
 //
-//   [model, inliers, info] = robustEstimate_mex('hyperplane', points, [], options)
-//   [model, inliers, info] = robustEstimate_mex('subspace', points, dim, options)
-//   [H, inliers, info]     = robustEstimate_mex('homography', x1, x2, options)
-//   [F, inliers, info]     = robustEstimate_mex('fundamental', x1, x2, options)
-//   [models, labels, info] = robustEstimate_mex('multiple', data, kind, options)
+//   [model, inliers, info, status] = robustEstimate_mex('hyperplane', points, [], options)
+//   [model, inliers, info, status] = robustEstimate_mex('subspace', points, dim, options)
+//   [H, inliers, info, status]     = robustEstimate_mex('homography', x1, x2, options)
+//   [F, inliers, info, status]     = robustEstimate_mex('fundamental', x1, x2, options)
+//   [models, labels, info]         = robustEstimate_mex('multiple', data, kind, options)
 //
 // options is a 1 × 1 struct; absent fields take the defaults of
-// EstimatorOptions: NoiseSigma, Bandwidth, Kernel, MaxNumTrials, Confidence
-// (percent), Refine, Polish, Seed, Verbose, NumThreads, and for 'multiple'
-// MaxModels, MinInliers, Dimension.
+// EstimatorOptions: NoiseSigma, Bandwidth, MaxDistance, MatchScores (one
+// per point or match), Kernel, MaxNumTrials, Confidence (percent), Refine,
+// Polish, Seed, Verbose, NumThreads, ReturnFailures, and for 'multiple'
+// MaxModels, MinInliers, Dimension. A failure of the data (fewer points than
+// a minimal subset, no model found) raises tooFewPoints, badSize or noModel,
+// unless ReturnFailures is set: then it comes back as status 1 (too few
+// points) or 2 (no model), with a NaN model, no inliers and info.modelFound
+// false; status 0 is a model found.
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/mex_args.h"
 #include "estimators/estimators.h"
-#include "estimators/robust_estimator.h"
 
 using robustfit::EstimateInfo;
 using robustfit::EstimatorOptions;
@@ -33,6 +39,9 @@ using robustfit::mex::realData;
 namespace {
 
 enum class Kind { Hyperplane, Subspace, Homography, Fundamental, Multiple };
+
+// The status output.
+constexpr double STATUS_FOUND = 0.0, STATUS_TOO_FEW_POINTS = 1.0, STATUS_NO_MODEL = 2.0;
 
 // A char row of at most `size` − 1 characters, copied into `text`; false
 // for anything else.
@@ -123,6 +132,25 @@ class OptionReader {
     return v;
   }
 
+  // A real double vector of `count` finite values (absent or empty: none).
+  std::vector<double> values(const char* name, std::size_t count) const {
+    const mxArray* value = field(name);
+    if (!value || mxIsEmpty(value)) return {};
+    if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) ||
+        mxGetNumberOfDimensions(value) != 2 || (mxGetM(value) != 1 && mxGetN(value) != 1))
+      gateway_.fail("badType", "options.%s must be a real double vector.", name);
+    const std::size_t given = mxGetNumberOfElements(value);
+    if (given != count)
+      gateway_.fail("badSize", "options.%s must have %zu elements (one per point); got %zu.", name,
+                    count, given);
+    const double* data = realData(value);
+    for (std::size_t i = 0; i < count; ++i)
+      if (!std::isfinite(data[i]))
+        gateway_.fail("badValue", "options.%s must be finite; element %zu is %s.", name, i + 1,
+                      RealText(data[i]).c_str());
+    return std::vector<double>(data, data + count);
+  }
+
   bool flag(const char* name, bool fallback) const {
     const mxArray* value = field(name);
     if (!value) return fallback;
@@ -152,6 +180,7 @@ EstimatorOptions readOptions(const OptionReader& reader) {
   EstimatorOptions options;
   options.noiseSigma = reader.real("NoiseSigma", 0.0, 0.0, DBL_MAX);
   options.bandwidth = reader.real("Bandwidth", 0.0, 0.0, DBL_MAX);
+  options.maxDistance = reader.real("MaxDistance", 0.0, 0.0, DBL_MAX);
   options.kernel = reader.kernel();
   options.maxTrials = static_cast<int>(reader.integer("MaxNumTrials", 1000, 1, INT_MAX));
   options.confidence = reader.percent("Confidence", 99.0) / 100.0;
@@ -160,6 +189,7 @@ EstimatorOptions readOptions(const OptionReader& reader) {
   // Seeds up to 2^53: every whole double below that is exact.
   options.seed = static_cast<std::uint64_t>(reader.integer("Seed", 0, 0, 9007199254740992.0));
   options.numThreads = static_cast<int>(reader.integer("NumThreads", 0, 0, INT_MAX));
+  options.returnFailures = reader.flag("ReturnFailures", false);
   if (reader.flag("Verbose", false)) {
     options.progress = [](const std::string& line) {
       mexPrintf("%s", line.c_str());
@@ -192,18 +222,26 @@ mxArray* mask(const std::vector<unsigned char>& inliers) {
   return out;
 }
 
-constexpr const char* kInfoFields[] = {"scale",         "bandwidth",  "threshold",
-                                       "score",         "inlierFraction", "numTrials",
-                                       "numRefinements", "numPolishIterations", "numInliers"};
+// The numeric fields, then test, testValue, modelFound and failure.
+constexpr const char* kInfoFields[] = {
+    "scale",      "bandwidth",      "threshold",           "score",      "inlierFraction",
+    "numTrials",  "numRefinements", "numPolishIterations", "numInliers", "test",
+    "testValue",  "modelFound",     "failure"};
 constexpr int kInfoFieldCount = sizeof kInfoFields / sizeof kInfoFields[0];
+constexpr int kNumericInfoFields = 9;
 
 void setInfo(mxArray* info, std::size_t index, const EstimateInfo& i) {
-  const double values[kInfoFieldCount] = {i.noiseScale,  i.bandwidth,  i.threshold,
-                                          i.score,       i.inlierFraction, double(i.trials),
-                                          double(i.refinements), double(i.polishIterations),
-                                          double(i.inlierCount)};
-  for (int f = 0; f < kInfoFieldCount; ++f)
-    mxSetField(info, static_cast<mwIndex>(index), kInfoFields[f], scalar(values[f]));
+  const double values[kNumericInfoFields] = {i.noiseScale,  i.bandwidth,  i.threshold,
+                                             i.score,       i.inlierFraction, double(i.trials),
+                                             double(i.refinements), double(i.polishIterations),
+                                             double(i.inlierCount)};
+  const auto j = static_cast<mwIndex>(index);
+  for (int f = 0; f < kNumericInfoFields; ++f)
+    mxSetField(info, j, kInfoFields[f], scalar(values[f]));
+  mxSetField(info, j, "test", mxCreateString(i.test ? i.test : ""));
+  mxSetField(info, j, "testValue", scalar(i.testValue));
+  mxSetField(info, j, "modelFound", mxCreateLogicalScalar(i.modelFound));
+  mxSetField(info, j, "failure", mxCreateString(i.failure.c_str()));
 }
 
 mxArray* infoArray(const std::vector<EstimateInfo>& infos) {
@@ -257,12 +295,49 @@ mxArray* modelArray(Kind kind, std::size_t elements) {
   }
 }
 
+// The outputs of a call that found no model: NaN in the model's shape, no
+// inliers, and `info` (what the core reported, or nothing when it threw)
+// with modelFound false and why.
+void setFailed(Kind kind, int n, int d, int dim, EstimateInfo info, const std::string& failure,
+               robustfit::HyperplaneEstimate& hyperplane, robustfit::SubspaceEstimate& subspace,
+               robustfit::TwoViewEstimate& twoView) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto size = [](int count) { return static_cast<std::size_t>(count); };
+  info.modelFound = false;
+  info.failure = failure;
+  info.inlierCount = 0;
+  const std::vector<unsigned char> none(size(n), 0);
+  switch (kind) {
+    case Kind::Hyperplane:
+      hyperplane.normal.assign(size(d), nan);
+      hyperplane.offset = nan;
+      hyperplane.inliers = none;
+      hyperplane.info = info;
+      break;
+    case Kind::Subspace:
+      subspace.basis.assign(size(d) * size(dim), nan);
+      subspace.normals.assign(size(d) * size(d - dim), nan);
+      subspace.point.assign(size(d), nan);
+      subspace.inliers = none;
+      subspace.info = info;
+      break;
+    case Kind::Homography:
+    case Kind::Fundamental:
+      twoView.matrix.assign(9, nan);
+      twoView.inliers = none;
+      twoView.info = info;
+      break;
+    case Kind::Multiple:
+      break;
+  }
+}
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const Gateway gateway("robustEstimate_mex", nlhs, nrhs, prhs);
   gateway.requireInputCount(4);
-  gateway.requireOutputCountAtMost(3);
+  gateway.requireOutputCountAtMost(4);
 
   char name[16];
   Kind kind = Kind::Hyperplane;
@@ -272,12 +347,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                  "or 'multiple'.");
   const OptionReader reader(gateway, prhs[3]);
   EstimatorOptions options = readOptions(reader);
+  // Failures of the data come back as a status rather than an error.
+  const bool lenient = options.returnFailures && kind != Kind::Multiple;
 
-  // The data and what the kind needs beside them.
+  // The data and what the kind needs beside them; with fewer points than a
+  // minimal subset, `tooFew` says so.
   Kind modelKind = kind;
   const double* data = nullptr;
   const double* second = nullptr;
   int n = 0, d = 0, dim = 0;
+  char tooFew[128] = "";
   robustfit::MultipleOptions multiple;
   if (kind == Kind::Multiple) {
     if (!readText(prhs[2], name, sizeof name) || !kindFromName(name, modelKind, false))
@@ -298,59 +377,95 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     multiple.subspaceDim = dim;
   } else if (twoView) {
     const std::size_t needed = kind == Kind::Homography ? 4 : 8;
-    data = readMatrix(gateway, 2, "x1", 2, needed);
+    data = readMatrix(gateway, 2, "x1", 2, lenient ? 0 : needed);
     n = static_cast<int>(gateway.rows(2));
     second = readMatrix(gateway, 3, "x2", 2, static_cast<std::size_t>(n));
     if (gateway.rows(3) != static_cast<std::size_t>(n))
       gateway.fail("badSize", "x2 (input 3) must have as many rows as x1 (%d); got %zu.", n,
                    gateway.rows(3));
+    // The words of the estimator functions' own checks.
+    if (static_cast<std::size_t>(n) < needed)
+      std::snprintf(tooFew, sizeof tooFew, "at least %zu matches are needed; got %d", needed, n);
   } else {
-    data = readMatrix(gateway, 2, "points", -1, 1);
+    data = readMatrix(gateway, 2, "points", -1, lenient ? 0 : 1);
     n = static_cast<int>(gateway.rows(2));
     d = static_cast<int>(gateway.columns(2));
     if (d < 2) gateway.fail("badSize", "points (input 2) must have at least 2 columns; got %d.", d);
     dim = d - 1;
     if (kind == Kind::Subspace) dim = gateway.readIntScalar(3, "dim", 1, d - 1);
-    if (n < dim + 1)
+    if (n < dim + 1 && !lenient)
       gateway.fail("tooFewPoints", "points (input 2) must hold at least %d points; got %d.",
                    dim + 1, n);
+    if (n < dim + 1 && kind == Kind::Hyperplane)
+      std::snprintf(tooFew, sizeof tooFew,
+                    "points must hold at least %d points, one per row (n >= d = %d, its columns); "
+                    "got %d",
+                    d, d, n);
+    else if (n < dim + 1)
+      std::snprintf(tooFew, sizeof tooFew, "points must hold at least %d points (dim + 1); got %d",
+                    dim + 1, n);
   }
-  multiple.estimator = options;
+  // Read last: the one option that allocates.
+  options.matchScores = reader.values("MatchScores", static_cast<std::size_t>(n));
+  if (kind == Kind::Multiple) multiple.estimator = std::move(options);
 
   // The core runs inside the try; its failures are raised after its stack
   // has unwound (a host error skips C++ destructors).
   const char* reason = nullptr;
   std::string message;
+  double status = STATUS_FOUND;
   robustfit::HyperplaneEstimate hyperplane;
   robustfit::SubspaceEstimate subspace;
   robustfit::TwoViewEstimate twoViewResult;
   robustfit::MultipleEstimate several;
+  EstimateInfo reported;  // the core's info when it returned without a model
   try {
-    switch (kind) {
-      case Kind::Hyperplane:
-        hyperplane = robustfit::fitHyperplaneRobust(data, n, d, options);
-        break;
-      case Kind::Subspace:
-        subspace = robustfit::fitSubspaceRobust(data, n, d, dim, options);
-        break;
-      case Kind::Homography:
-        twoViewResult = robustfit::estimateHomographyRobust(data, second, n, options);
-        break;
-      case Kind::Fundamental:
-        twoViewResult = robustfit::estimateFundamentalRobust(data, second, n, options);
-        break;
-      case Kind::Multiple: {
-        const robustfit::ModelKind kinds[] = {
-            robustfit::ModelKind::Hyperplane, robustfit::ModelKind::Subspace,
-            robustfit::ModelKind::Homography, robustfit::ModelKind::Fundamental};
-        several = robustfit::fitMultipleRobust(kinds[static_cast<int>(modelKind)], data, n, d,
-                                               multiple);
-        break;
+    if (tooFew[0]) {
+      status = STATUS_TOO_FEW_POINTS;
+      message = tooFew;
+    } else {
+      switch (kind) {
+        case Kind::Hyperplane:
+          hyperplane = robustfit::fitHyperplaneRobust(data, n, d, options);
+          reported = hyperplane.info;
+          break;
+        case Kind::Subspace:
+          subspace = robustfit::fitSubspaceRobust(data, n, d, dim, options);
+          reported = subspace.info;
+          break;
+        case Kind::Homography:
+          twoViewResult = robustfit::estimateHomographyRobust(data, second, n, options);
+          reported = twoViewResult.info;
+          break;
+        case Kind::Fundamental:
+          twoViewResult = robustfit::estimateFundamentalRobust(data, second, n, options);
+          reported = twoViewResult.info;
+          break;
+        case Kind::Multiple: {
+          const robustfit::ModelKind kinds[] = {
+              robustfit::ModelKind::Hyperplane, robustfit::ModelKind::Subspace,
+              robustfit::ModelKind::Homography, robustfit::ModelKind::Fundamental};
+          several = robustfit::fitMultipleRobust(kinds[static_cast<int>(modelKind)], data, n, d,
+                                                 multiple);
+          break;
+        }
+      }
+      if (!reported.modelFound) {
+        status = STATUS_NO_MODEL;
+        message = reported.failure;
       }
     }
+    if (status != STATUS_FOUND)
+      setFailed(kind, n, d, dim, reported, message, hyperplane, subspace, twoViewResult);
   } catch (const robustfit::EstimationError& e) {
-    reason = e.reason();
-    message = e.what();
+    // Every failure of the data is the same to a caller: no model, and why.
+    if (lenient) {
+      status = STATUS_NO_MODEL;
+      setFailed(kind, n, d, dim, EstimateInfo{}, e.what(), hyperplane, subspace, twoViewResult);
+    } else {
+      reason = "noModel";
+      message = e.what();
+    }
   } catch (const std::bad_alloc&) {
     reason = "outOfMemory";
     message = "not enough memory for the working arrays";
@@ -364,12 +479,19 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (reason) {
     char text[512];
     std::snprintf(text, sizeof text, "%s", message.c_str());
-    message.clear();
-    message.shrink_to_fit();
+    // Nothing the error would leak: the strings and vectors that hold memory.
+    std::string().swap(message);
+    std::vector<double>().swap(options.matchScores);
+    std::vector<double>().swap(multiple.estimator.matchScores);
+    hyperplane = {};
+    subspace = {};
+    twoViewResult = {};
+    several = {};
+    reported = {};
     gateway.fail(reason, "%s.", text);
   }
 
-  mxArray* out[3] = {nullptr, nullptr, nullptr};
+  mxArray* out[4] = {nullptr, nullptr, nullptr, nullptr};
   const std::size_t dd = static_cast<std::size_t>(d), sd = static_cast<std::size_t>(dim);
   switch (kind) {
     case Kind::Hyperplane: {
@@ -409,9 +531,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       break;
     }
   }
+  out[3] = scalar(status);
   // Slot 0 exists even when no output is requested (for ans).
   const int wanted = nlhs < 1 ? 1 : nlhs;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     if (i < wanted)
       plhs[i] = out[i];
     else

@@ -99,15 +99,7 @@ def points(value, name, columns=None, min_columns=2, min_rows=0, rows_text=None)
     transposed array would pass."""
     array = real_array(value, name)
     rows_for = min_rows if callable(min_rows) else (lambda d: min_rows)
-
-    def columns_fit(d):
-        return d == columns if columns is not None else d >= min_columns
-
-    hint = ""
-    if (array.ndim == 2 and array.shape[1] > array.shape[0] and columns_fit(array.shape[0])
-            and array.shape[1] >= rows_for(array.shape[0])):
-        shape = f"n x {columns}" if columns is not None else "n x d"
-        hint = f" The input looks transposed: give {name} as rows, an {shape} array ({name}.T)."
+    hint = transposed_hint(array, name, columns, min_columns, rows_for)
     if columns is not None:
         if array.ndim != 2 or array.shape[1] != columns:
             raise ValueError(f"{name} must be n x {columns} (one point per row); "
@@ -125,6 +117,18 @@ def points(value, name, columns=None, min_columns=2, min_rows=0, rows_text=None)
                          f"got shape {array.shape}.")
     require_finite(array, name)
     return array
+
+
+def transposed_hint(array, name, columns=None, min_columns=2, rows_for=lambda d: 0):
+    """A sentence for a size error when the transposed array would pass: d ==
+    columns (or d >= min_columns) and n >= rows_for(d); else empty."""
+    if array.ndim != 2 or array.shape[1] <= array.shape[0]:
+        return ""
+    d = array.shape[0]
+    if (d != columns if columns is not None else d < min_columns) or array.shape[1] < rows_for(d):
+        return ""
+    shape = f"n x {columns}" if columns is not None else "n x d"
+    return f" The input looks transposed: give {name} as rows, an {shape} array ({name}.T)."
 
 
 def whole(value, name, lowest, highest=_INT_MAX, bound=None):
@@ -214,13 +218,32 @@ def kernel(value, name="kernel"):
                          f"case); got {value!r}.") from None
 
 
-def estimator_options(noise_sigma, bandwidth, kernel_name, max_trials, confidence, refine,
-                      polish, seed_value, threads):
+def match_scores(value, n, what):
+    """None, or one finite real score per point (n of them, `what` naming a
+    point in the message) as a float64 vector."""
+    if value is None:
+        return None
+    array = real_array(value, "match_scores")
+    if array.ndim != 1 or array.shape[0] != n:
+        raise ValueError(f"match_scores must be None or hold one score per {what}, a 1-D array "
+                         f"of {n}; got shape {array.shape}.")
+    require_finite(array, "match_scores")
+    return array
+
+
+def estimator_options(noise_sigma, bandwidth, max_distance, kernel_name, max_trials, confidence,
+                      refine, polish, seed_value, threads, scores=None, return_failures=False):
     """The estimators' common options as the core's EstimatorOptions; `threads`
-    is num_threads as thread_count returned it."""
+    is num_threads as thread_count returned it, `scores` match_scores as
+    match_scores returned it."""
     options = _core.EstimatorOptions()
     options.noise_sigma = optional_positive(noise_sigma, "noise_sigma", "found from the data")
     options.bandwidth = optional_positive(bandwidth, "bandwidth", "3 x the noise scale")
+    options.max_distance = optional_positive(max_distance, "max_distance",
+                                             "the threshold found from the data")
+    if scores is not None:
+        options.match_scores = scores
+    options.return_failures = flag(return_failures, "return_failures")
     options.kernel = kernel(kernel_name)
     options.max_trials = whole(max_trials, "max_trials", 1)
     options.confidence = probability(confidence, "confidence")

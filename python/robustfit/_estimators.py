@@ -5,10 +5,15 @@ from typing import List, NamedTuple
 import numpy as np
 
 from . import _checks, _core
+from ._core import EstimationError
 
 
 class FitInfo(NamedTuple):
     """What a fit found, in the model's units (pixels for two-view models).
+
+    When no model was found (only with ``return_failures=True``),
+    ``model_found`` is False, ``failure`` says why, and the numbers are what
+    the call had found by then (0 when it found nothing).
 
     Attributes
     ----------
@@ -31,6 +36,14 @@ class FitInfo(NamedTuple):
         Least-squares passes of the polish.
     n_inliers : int
         Number of inliers.
+    test : str
+        The test of the model against chance that was applied ("" for none).
+    test_value : float
+        That test's value.
+    model_found : bool
+        True unless the call, asked to return its failures, found no model.
+    failure : str
+        Why no model was found; "" when one was.
     """
 
     scale: float
@@ -42,6 +55,10 @@ class FitInfo(NamedTuple):
     n_refinements: int
     n_polish_iterations: int
     n_inliers: int
+    test: str
+    test_value: float
+    model_found: bool
+    failure: str
 
 
 class HyperplaneFit(NamedTuple):
@@ -156,6 +173,18 @@ _OPTIONS_DOC = """
     bandwidth : float, optional
         Kernel bandwidth in the same units; None (the default) takes 3 x the
         noise scale.
+    max_distance : float, optional
+        Inlier threshold in the same units (pixels of Sampson distance for
+        two-view models): a point is an inlier when its residual is below it,
+        and ``info.threshold`` is max_distance. None (the default) finds the
+        threshold from the data; given, it bypasses the automatic scale,
+        which is then max_distance / 3 unless noise_sigma is given.
+    match_scores : array_like, optional
+        A quality per point or match, higher = better (for descriptor
+        matches, minus the descriptor distance), finite; None (the default)
+        for none. Given, subsets are drawn from the best-scored points first
+        (PROSAC), from a pool that grows to every point over about
+        max_trials subsets; only the order of the scores matters.
     kernel : {"epanechnikov", "gaussian", "tukey"}
         The kernel of the fit, in any letter case.
     max_trials : int
@@ -191,6 +220,14 @@ _OPTIONS_DOC = """
         whole number, caps the count (it is read at every call). The result
         is the same, bit for bit, for every count."""
 
+_FAILURES_DOC = """
+    return_failures : bool
+        What happens when the data hold no model, or fewer points than a
+        minimal subset: False (the default) raises (EstimationError,
+        ValueError); True returns the fit with NaN for the model, an inlier
+        mask of False, ``info.model_found`` False and ``info.failure`` saying
+        why."""
+
 _RAISES_DOC = """
     Raises
     ------
@@ -201,13 +238,14 @@ _RAISES_DOC = """
         A wrong shape or value: the message names the argument, says what
         was expected and what was given.
     EstimationError
-        The data hold no model: every subset drawn was degenerate (``reason``
-        "degenerate", e.g. all points equal) or no hypothesis could be scored
-        ("noModel")."""
+        The data hold no model (``reason`` "noModel"; the message says why,
+        e.g. every subset drawn was degenerate, as when all points are
+        equal), unless return_failures is True."""
 
 
 def _document(function):
     function.__doc__ = function.__doc__.replace("{options}", _OPTIONS_DOC.strip("\n")) \
+        .replace("{failures}", _FAILURES_DOC.strip("\n")) \
         .replace("{raises}", _RAISES_DOC.strip("\n"))
     return function
 
@@ -216,17 +254,49 @@ def _info(values):
     return FitInfo(**values)
 
 
-def _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine, polish, seed,
-             verbose, threads):
-    options = _checks.estimator_options(noise_sigma, bandwidth, kernel, max_trials, confidence,
-                                        refine, polish, seed, threads)
+_NO_INFO = dict(scale=0.0, bandwidth=0.0, threshold=0.0, score=0.0, inlier_fraction=0.0,
+                n_trials=0, n_refinements=0, n_polish_iterations=0, n_inliers=0, test="",
+                test_value=0.0)
+
+
+def _failure(message, values=None):
+    """The info of a call that found no model: what the core reported, if it
+    returned, with no inliers, ``model_found`` False and the reason (without
+    the closing full stop of a message)."""
+    fields = dict(_NO_INFO, **(values or {}))
+    reason = message[:-1] if message.endswith(".") else message
+    fields.update(n_inliers=0, model_found=False, failure=reason)
+    return FitInfo(**fields)
+
+
+def _run(call, return_failures):
+    """The core's result tuple and None, or, when the data hold no model and
+    the caller asked for failures, None and the failure's info."""
+    try:
+        result = call()
+    except EstimationError as error:
+        if not return_failures:
+            raise
+        return None, _failure(str(error))
+    values = result[-1]
+    if not values["model_found"]:
+        return None, _failure(values["failure"], values)
+    return result, None
+
+
+def _options(noise_sigma, bandwidth, max_distance, kernel, max_trials, confidence, refine,
+             polish, seed, verbose, threads, scores=None, return_failures=False):
+    options = _checks.estimator_options(noise_sigma, bandwidth, max_distance, kernel, max_trials,
+                                        confidence, refine, polish, seed, threads, scores,
+                                        return_failures)
     return options, _checks.flag(verbose, "verbose")
 
 
 @_document
-def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
-                   max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
-                   verbose=False, num_threads=None) -> HyperplaneFit:
+def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, max_distance=None,
+                   match_scores=None, kernel="epanechnikov", max_trials=1000, confidence=0.99,
+                   refine=False, polish=True, seed=0, verbose=False, return_failures=False,
+                   num_threads=None) -> HyperplaneFit:
     """Fit a line, plane or hyperplane to points of which many may be outliers.
 
     Fits ``normal @ x == offset`` to the rows of `points` with no inlier
@@ -238,6 +308,7 @@ def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, kernel="epanechn
         One point per row, d >= 2 (a line for d = 2, a plane for d = 3),
         finite, at least d of them.
 {options}
+{failures}
 
     Returns
     -------
@@ -253,20 +324,48 @@ def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, kernel="epanechn
     >>> line = np.column_stack([t, 0.5 * t + 0.2]) + 0.005 * rng.standard_normal((200, 2))
     >>> fit = robustfit.fit_hyperplane(np.vstack([line, rng.uniform(0, 1, (300, 2))]))
     >>> print(fit.normal, fit.offset, fit.inlier_mask.sum())  # about [-0.446 0.895] 0.180 215
+
+    Points that hold no line: an error, or a fit that says so.
+
+    >>> same = np.tile([0.3, 0.7], (40, 1))
+    >>> try:
+    ...     robustfit.fit_hyperplane(same)
+    ... except robustfit.EstimationError as error:
+    ...     print(error.reason)
+    noModel
+    >>> fit = robustfit.fit_hyperplane(same, return_failures=True)
+    >>> print(fit.info.model_found, fit.normal)
+    False [nan nan]
     """
     threads = _checks.thread_count(num_threads)
-    x = _checks.points(points, "points", min_rows=lambda d: d,
-                       rows_text=lambda d: f"d = {d} points for d = {d}")
-    options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
-                             polish, seed, verbose, threads)
-    normal, offset, mask, info = _core.fit_hyperplane(x, options, loud)
+    x = _checks.points(points, "points")
+    n, d = x.shape
+    scores = _checks.match_scores(match_scores, n, "point")
+    options, loud = _options(noise_sigma, bandwidth, max_distance, kernel, max_trials,
+                             confidence, refine, polish, seed, verbose, threads, scores,
+                             return_failures)
+
+    def failed(info):
+        return HyperplaneFit(np.full(d, np.nan), np.nan, np.zeros(n, dtype=bool), info)
+
+    if n < d:
+        message = (f"points must hold at least d = {d} points for d = {d}, one per row; got {n}."
+                   + _checks.transposed_hint(x, "points", rows_for=lambda d: d))
+        if options.return_failures:
+            return failed(_failure(message))
+        raise ValueError(message)
+    result, failure = _run(lambda: _core.fit_hyperplane(x, options, loud), options.return_failures)
+    if failure:
+        return failed(failure)
+    normal, offset, mask, info = result
     return HyperplaneFit(normal, offset, mask, _info(info))
 
 
 @_document
-def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
-                 max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
-                 verbose=False, num_threads=None) -> SubspaceFit:
+def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, max_distance=None,
+                 match_scores=None, kernel="epanechnikov", max_trials=1000, confidence=0.99,
+                 refine=False, polish=True, seed=0, verbose=False, return_failures=False,
+                 num_threads=None) -> SubspaceFit:
     """Fit an affine subspace of dimension `dim` to points with outliers.
 
     Parameters
@@ -276,6 +375,7 @@ def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, kernel="epane
     dim : int
         Dimension of the subspace, 1 ... d - 1 (1: a line in d dimensions).
 {options}
+{failures}
 
     Returns
     -------
@@ -290,29 +390,64 @@ def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, kernel="epane
     x = _checks.points(points, "points")
     n, d = x.shape
     dim = _checks.whole(dim, "dim", 1, d - 1, bound=f"in 1 ... {d - 1} (d - 1)")
+    scores = _checks.match_scores(match_scores, n, "point")
+    options, loud = _options(noise_sigma, bandwidth, max_distance, kernel, max_trials,
+                             confidence, refine, polish, seed, verbose, threads, scores,
+                             return_failures)
+
+    def failed(info):
+        return SubspaceFit(np.full((d, dim), np.nan), np.full((d, d - dim), np.nan),
+                           np.full(d, np.nan), np.zeros(n, dtype=bool), info)
+
     if n < dim + 1:
-        raise ValueError(f"points must hold at least dim + 1 = {dim + 1} points; got {n}.")
-    options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
-                             polish, seed, verbose, threads)
-    basis, normals, point, mask, info = _core.fit_subspace(x, dim, options, loud)
+        message = f"points must hold at least dim + 1 = {dim + 1} points; got {n}."
+        if options.return_failures:
+            return failed(_failure(message))
+        raise ValueError(message)
+    result, failure = _run(lambda: _core.fit_subspace(x, dim, options, loud),
+                           options.return_failures)
+    if failure:
+        return failed(failure)
+    basis, normals, point, mask, info = result
     return SubspaceFit(basis, normals, point, mask, _info(info))
 
 
-def _matches(x1, x2, needed):
+def _matches(x1, x2):
     a = _checks.points(x1, "x1", columns=2)
     b = _checks.points(x2, "x2", columns=2)
     if a.shape[0] != b.shape[0]:
         raise ValueError(f"x1 and x2 must have as many rows (one match per row); got "
                          f"{a.shape[0]} and {b.shape[0]}.")
-    if a.shape[0] < needed:
-        raise ValueError(f"x1 and x2 must hold at least {needed} matches; got {a.shape[0]}.")
     return a, b
 
 
+def _two_view(homography, x1, x2, options, loud):
+    """The core's estimate of a homography or a fundamental matrix, as
+    (matrix, mask, info), or a failed one when the caller asked for it."""
+    n = x1.shape[0]
+    needed = 4 if homography else 8
+
+    def failed(info):
+        return np.full((3, 3), np.nan), np.zeros(n, dtype=bool), info
+
+    if n < needed:
+        message = f"x1 and x2 must hold at least {needed} matches; got {n}."
+        if options.return_failures:
+            return failed(_failure(message))
+        raise ValueError(message)
+    call = _core.estimate_homography if homography else _core.estimate_fundamental
+    result, failure = _run(lambda: call(x1, x2, options, loud), options.return_failures)
+    if failure:
+        return failed(failure)
+    matrix, mask, info = result
+    return matrix, mask, _info(info)
+
+
 @_document
-def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
-                        max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
-                        verbose=False, num_threads=None) -> HomographyFit:
+def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, max_distance=None,
+                        match_scores=None, kernel="epanechnikov", max_trials=1000,
+                        confidence=0.99, refine=False, polish=True, seed=0, verbose=False,
+                        return_failures=False, num_threads=None) -> HomographyFit:
     """Estimate the homography between two views from matches with outliers.
 
     Matches are judged by their Sampson distance, in pixels; noise_sigma and
@@ -324,6 +459,7 @@ def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="epa
         Pixel coordinates of the matched points in views 1 and 2, one match
         per row, finite, n >= 4.
 {options}
+{failures}
 
     Returns
     -------
@@ -334,17 +470,19 @@ def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="epa
 {raises}
     """
     threads = _checks.thread_count(num_threads)
-    a, b = _matches(x1, x2, 4)
-    options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
-                             polish, seed, verbose, threads)
-    H, mask, info = _core.estimate_homography(a, b, options, loud)
-    return HomographyFit(H, mask, _info(info))
+    a, b = _matches(x1, x2)
+    scores = _checks.match_scores(match_scores, a.shape[0], "match")
+    options, loud = _options(noise_sigma, bandwidth, max_distance, kernel, max_trials,
+                             confidence, refine, polish, seed, verbose, threads, scores,
+                             return_failures)
+    return HomographyFit(*_two_view(True, a, b, options, loud))
 
 
 @_document
-def estimate_fundamental(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="epanechnikov",
-                         max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
-                         verbose=False, num_threads=None) -> FundamentalFit:
+def estimate_fundamental(x1, x2, *, noise_sigma=None, bandwidth=None, max_distance=None,
+                         match_scores=None, kernel="epanechnikov", max_trials=1000,
+                         confidence=0.99, refine=False, polish=True, seed=0, verbose=False,
+                         return_failures=False, num_threads=None) -> FundamentalFit:
     """Estimate the fundamental matrix of two views from matches with outliers.
 
     Parameters
@@ -353,6 +491,7 @@ def estimate_fundamental(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="ep
         Pixel coordinates of the matched points in views 1 and 2, one match
         per row, finite, n >= 8.
 {options}
+{failures}
 
     Returns
     -------
@@ -363,11 +502,12 @@ def estimate_fundamental(x1, x2, *, noise_sigma=None, bandwidth=None, kernel="ep
 {raises}
     """
     threads = _checks.thread_count(num_threads)
-    a, b = _matches(x1, x2, 8)
-    options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
-                             polish, seed, verbose, threads)
-    F, mask, info = _core.estimate_fundamental(a, b, options, loud)
-    return FundamentalFit(F, mask, _info(info))
+    a, b = _matches(x1, x2)
+    scores = _checks.match_scores(match_scores, a.shape[0], "match")
+    options, loud = _options(noise_sigma, bandwidth, max_distance, kernel, max_trials,
+                             confidence, refine, polish, seed, verbose, threads, scores,
+                             return_failures)
+    return FundamentalFit(*_two_view(False, a, b, options, loud))
 
 
 _KINDS = ("hyperplane", "subspace", "homography", "fundamental")
@@ -377,15 +517,17 @@ _MODEL_CLASSES = {"hyperplane": HyperplaneFit, "subspace": SubspaceFit,
 
 @_document
 def fit_multiple(kind, data, *, max_models=10, min_inliers=None, dim=None, noise_sigma=None,
-                 bandwidth=None, kernel="epanechnikov", max_trials=1000, confidence=0.99,
-                 refine=False, polish=True, seed=0, verbose=False,
-                 num_threads=None) -> MultipleFit:
+                 bandwidth=None, max_distance=None, match_scores=None, kernel="epanechnikov",
+                 max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
+                 verbose=False, num_threads=None) -> MultipleFit:
     """Fit several structures of one kind, one after another.
 
     Each structure is fitted to the points that no earlier structure took.
     The search stops after `max_models` structures, when the remaining points
     hold no structure whose inliers stand out from the outliers around it, or
-    when fewer points than a minimal subset remain.
+    when fewer points than a minimal subset remain: data with no structure
+    give no models, not an error. max_distance is each structure's
+    threshold, match_scores holds one score per row of data.
 
     Parameters
     ----------
@@ -439,8 +581,9 @@ def fit_multiple(kind, data, *, max_models=10, min_inliers=None, dim=None, noise
     elif dim is not None:
         raise ValueError(f"dim applies to kind 'subspace' only; got dim={dim!r} for "
                          f"kind {name!r}.")
-    options, loud = _options(noise_sigma, bandwidth, kernel, max_trials, confidence, refine,
-                             polish, seed, verbose, threads)
+    scores = _checks.match_scores(match_scores, x.shape[0], "row of data")
+    options, loud = _options(noise_sigma, bandwidth, max_distance, kernel, max_trials,
+                             confidence, refine, polish, seed, verbose, threads, scores)
     multiple.estimator = options
     models, labels, infos = _core.fit_multiple(name, x, multiple, loud)
     info = [_info(values) for values in infos]

@@ -24,7 +24,7 @@ def with_nan(array, where):
 
 
 # (call, exception type, the message, escaped for re.search unless it is a pattern:
-# one that starts with "positional" or is anchored with ^ ... $)
+# one that starts with "positional" or "unexpected", or is anchored with ^ ... $)
 ESTIMATOR_CASES = [
     (lambda: robustfit.fit_hyperplane(POINTS[:, 0]), ValueError,
      "points must be n x d with d >= 2 (one point per row); got shape (30,)."),
@@ -93,6 +93,38 @@ ESTIMATOR_CASES = [
      "refine must be True or False; got 'yes' (str)."),
     (lambda: robustfit.fit_hyperplane(POINTS, verbose=2), TypeError,
      "verbose must be True or False; got 2 (int)."),
+    (lambda: robustfit.fit_hyperplane(POINTS, max_distance=-1), ValueError,
+     "max_distance must be None (the threshold found from the data) or a finite number > 0; "
+     "got -1.0."),
+    (lambda: robustfit.fit_hyperplane(POINTS, max_distance=0), ValueError,
+     "max_distance must be None (the threshold found from the data) or a finite number > 0; "
+     "got 0.0."),
+    (lambda: robustfit.fit_subspace(POINTS, 1, max_distance=float("nan")), ValueError,
+     "max_distance must be None (the threshold found from the data) or a finite number > 0; "
+     "got nan."),
+    (lambda: robustfit.estimate_homography(X1, X1, max_distance="2"), TypeError,
+     "max_distance must be a real number; got '2' (str)."),
+    (lambda: robustfit.fit_hyperplane(POINTS, match_scores=np.ones(29)), ValueError,
+     "match_scores must be None or hold one score per point, a 1-D array of 30; got shape (29,)."),
+    (lambda: robustfit.fit_hyperplane(POINTS, match_scores=np.ones((30, 1))), ValueError,
+     "match_scores must be None or hold one score per point, a 1-D array of 30; "
+     "got shape (30, 1)."),
+    (lambda: robustfit.fit_hyperplane(POINTS, match_scores=with_nan(np.ones(30), 4)), ValueError,
+     "match_scores must be finite; its entry 4 is nan."),
+    (lambda: robustfit.fit_subspace(POINTS, 1, match_scores=np.ones(30) + 1j), TypeError,
+     "match_scores must be a real numeric array; got complex values (dtype complex128; take "
+     ".real if the imaginary parts are 0)."),
+    (lambda: robustfit.estimate_homography(X1, X1, match_scores=np.ones(11)), ValueError,
+     "match_scores must be None or hold one score per match, a 1-D array of 10; got shape (11,)."),
+    (lambda: robustfit.estimate_fundamental(X1, X1, match_scores=[0.5] * 9), ValueError,
+     "match_scores must be None or hold one score per match, a 1-D array of 10; got shape (9,)."),
+    (lambda: robustfit.fit_multiple("hyperplane", POINTS, match_scores=np.ones(31)), ValueError,
+     "match_scores must be None or hold one score per row of data, a 1-D array of 30; "
+     "got shape (31,)."),
+    (lambda: robustfit.fit_hyperplane(POINTS, return_failures="yes"), TypeError,
+     "return_failures must be True or False; got 'yes' (str)."),
+    (lambda: robustfit.fit_multiple("hyperplane", POINTS, return_failures=True), TypeError,
+     r"unexpected keyword argument"),
     (lambda: robustfit.fit_hyperplane(POINTS, 0.99), TypeError, r"positional argument"),
     # Several structures.
     (lambda: robustfit.fit_multiple("circle", POINTS), ValueError,
@@ -197,7 +229,7 @@ CASES = ESTIMATOR_CASES + ROUTINE_CASES + THREAD_CASES
 @pytest.mark.parametrize("call, error, message", CASES,
                          ids=[f"case{i}" for i in range(len(CASES))])
 def test_bad_arguments_raise_with_a_message_naming_them(call, error, message):
-    is_pattern = message.startswith("positional") or message.startswith("^")
+    is_pattern = message.startswith(("positional", "unexpected", "^"))
     pattern = message if is_pattern else re.escape(message)
     with pytest.raises(error, match=pattern) as caught:
         call()

@@ -1,6 +1,8 @@
 """The estimators on seeded synthetic scenes: the model is recovered, the
-results have the documented shapes and types, and every option reaches the
-core."""
+results have the documented shapes and types, every option reaches the core,
+a given threshold is the one used, scores that rank the inliers first find
+the model with fewer subsets, and data that hold no model raise or, when
+asked, come back as a fit that says so."""
 
 import threading
 
@@ -25,6 +27,8 @@ def check_info(info, mask):
     assert isinstance(info, robustfit.FitInfo)
     for name in ("n_trials", "n_refinements", "n_polish_iterations", "n_inliers"):
         assert type(getattr(info, name)) is int
+    assert type(info.test) is str and type(info.test_value) is float
+    assert info.model_found is True and info.failure == ""
     assert info.n_inliers == np.count_nonzero(mask)
     assert 0 < info.scale < info.threshold
 
@@ -136,9 +140,9 @@ def test_fit_multiple_subspace_and_two_view_kinds_return_their_fit_classes():
 
 
 def bits(fit):
-    """Every number of a hyperplane fit, exactly."""
+    """Every value of a hyperplane fit, the numbers exactly."""
     return (fit.normal.tobytes(), float(fit.offset).hex(), fit.inlier_mask.tobytes(),
-            tuple(float(v).hex() for v in fit.info))
+            tuple(v if isinstance(v, str) else float(v).hex() for v in fit.info))
 
 
 def test_the_same_call_gives_the_same_bits_whatever_the_array_layout():
@@ -167,6 +171,8 @@ OPTION_EFFECTS = [
      and base.n_polish_iterations > 0),
     (dict(kernel="GAUSSIAN"), lambda info, base: info.score != base.score),
     (dict(seed=2**64 - 1), lambda info, base: info != base),
+    (dict(max_distance=0.012), lambda info, base: info.threshold == 0.012),
+    (dict(return_failures=True), lambda info, base: info == base),
 ]
 
 
@@ -194,16 +200,100 @@ def test_verbose_prints_progress_to_sys_stdout(capsys):
     assert "noise scale" in out and out.endswith("\n") and len(out.splitlines()) >= 3
 
 
-@pytest.mark.parametrize("call", [
-    lambda: robustfit.fit_hyperplane(np.ones((40, 2))),
-    lambda: robustfit.fit_subspace(np.zeros((40, 3)), 1),
-    lambda: robustfit.estimate_homography(np.ones((20, 2)), np.ones((20, 2))),
-], ids=["hyperplane", "subspace", "homography"])
-def test_data_without_a_model_raise_estimation_error(call):
-    with pytest.raises(robustfit.EstimationError, match="degenerate") as caught:
+def test_max_distance_is_the_threshold_the_inliers_are_cut_at():
+    points, normal, _, truth = scenes.line_points()
+    previous = 0
+    for sigmas in (2, 3, 5, 8):
+        distance = sigmas * 0.005
+        fit = robustfit.fit_hyperplane(points, max_distance=distance)
+        assert fit.info.threshold == distance
+        assert fit.info.scale == pytest.approx(distance / 3, rel=1e-12)
+        residual = np.abs(points @ fit.normal - fit.offset)
+        clear = np.abs(residual - distance) > 1e-9 * distance
+        np.testing.assert_array_equal(fit.inlier_mask[clear], residual[clear] < distance)
+        assert angle_degrees(fit.normal, normal) < 1.0
+        assert fit.info.n_inliers >= previous
+        previous = fit.info.n_inliers
+    x1, x2, _, _ = scenes.homography_matches()
+    fit = robustfit.estimate_homography(x1, x2, max_distance=2.5, noise_sigma=0.8)
+    assert fit.info.threshold == 2.5 and fit.info.scale == pytest.approx(0.8, rel=1e-12)
+
+
+def homography_found(fit, H, x1, truth):
+    if not fit.info.model_found:
+        return False
+    ones = np.ones((np.count_nonzero(truth), 1))
+    true = scenes.to_pixels(np.hstack([x1[truth], ones]) @ H.T)
+    mapped = scenes.to_pixels(np.hstack([x1[truth], ones]) @ fit.H.T)
+    return (np.linalg.norm(mapped - true, axis=1).max() < 3
+            and np.count_nonzero(fit.inlier_mask & truth) >= 0.9 * np.count_nonzero(truth))
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_match_scores_that_rank_the_inliers_first_need_fewer_subsets(seed):
+    # 75 % wrong matches whose descriptor distances are mostly larger than
+    # the right ones': the fewest subsets of a ladder that find the
+    # homography, with -distance as scores and without.
+    x1, x2, H, truth = scenes.homography_matches(seed=seed, n=300, n_out=225)
+    rng = np.random.default_rng(seed)
+    distance = np.where(truth, rng.uniform(0, 0.6, 300), rng.uniform(0.1, 1.0, 300))
+    fewest = {}
+    for cap in (3, 10, 30, 100, 300, 1000):
+        for scores in (-distance, None):
+            key = scores is None
+            if key not in fewest:
+                fit = robustfit.estimate_homography(x1, x2, max_trials=cap, match_scores=scores,
+                                                    return_failures=True)
+                if homography_found(fit, H, x1, truth):
+                    fewest[key] = cap
+    assert False in fewest, "not found with scores"
+    assert fewest[False] < fewest.get(True, 10**9), fewest
+    # The same scores as a list give the same bits, and so does every thread count.
+    a = robustfit.estimate_homography(x1, x2, match_scores=-distance, num_threads=1)
+    b = robustfit.estimate_homography(x1, x2, match_scores=list(-distance), num_threads=4)
+    assert a.H.tobytes() == b.H.tobytes() and a.info == b.info
+
+
+# Data that hold no model, or too few points, with the model's NaN shapes.
+FAILURES = [
+    (lambda **o: robustfit.fit_hyperplane(np.ones((40, 2)), **o), robustfit.EstimationError,
+     {"normal": (2,), "offset": ()}, 40),
+    (lambda **o: robustfit.fit_hyperplane(np.ones((2, 3)), **o), ValueError,
+     {"normal": (3,), "offset": ()}, 2),
+    (lambda **o: robustfit.fit_subspace(np.zeros((40, 3)), 1, **o), robustfit.EstimationError,
+     {"basis": (3, 1), "normals": (3, 2), "point": (3,)}, 40),
+    (lambda **o: robustfit.fit_subspace(np.zeros((2, 3)), 2, **o), ValueError,
+     {"basis": (3, 2), "normals": (3, 1), "point": (3,)}, 2),
+    (lambda **o: robustfit.estimate_homography(np.ones((20, 2)), np.ones((20, 2)), **o),
+     robustfit.EstimationError, {"H": (3, 3)}, 20),
+    (lambda **o: robustfit.estimate_homography(np.ones((3, 2)), np.ones((3, 2)), **o),
+     ValueError, {"H": (3, 3)}, 3),
+    (lambda **o: robustfit.estimate_fundamental(np.ones((20, 2)), 2 * np.ones((20, 2)), **o),
+     robustfit.EstimationError, {"F": (3, 3)}, 20),
+    (lambda **o: robustfit.estimate_fundamental(np.ones((7, 2)), np.ones((7, 2)), **o),
+     ValueError, {"F": (3, 3)}, 7),
+]
+
+
+@pytest.mark.parametrize("call, error, shapes, n", FAILURES,
+                         ids=[f"case{i}" for i in range(len(FAILURES))])
+def test_failures_raise_unless_returned(call, error, shapes, n):
+    with pytest.raises(error) as caught:
         call()
-    assert isinstance(caught.value, RuntimeError)
-    assert caught.value.reason == "degenerate"
+    assert type(caught.value) is error
+    if error is robustfit.EstimationError:
+        assert isinstance(caught.value, RuntimeError)
+        assert caught.value.reason == "noModel"
+        assert "degenerate" in str(caught.value)
+    fit = call(return_failures=True)
+    for name, shape in shapes.items():
+        value = np.asarray(getattr(fit, name))
+        assert value.shape == shape and np.all(np.isnan(value)), name
+    check_mask(fit.inlier_mask, n)
+    assert not fit.inlier_mask.any()
+    assert fit.info.model_found is False and fit.info.n_inliers == 0
+    # The reason is the error's message, without its closing full stop.
+    assert fit.info.failure and str(caught.value) == fit.info.failure + "."
 
 
 def test_fits_on_several_threads_match_the_fits_one_after_another():

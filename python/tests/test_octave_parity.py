@@ -66,6 +66,9 @@ wr('homography', H); wr('homography_mask', inliers); wrinfo('homography_info', i
 x1 = reshape(rd('f_x1'), [], 2); x2 = reshape(rd('f_x2'), [], 2);
 [F, inliers, info] = estimateFundamentalRobust(x1, x2, 'MaxNumTrials', 300);
 wr('fundamental', F); wr('fundamental_mask', inliers); wrinfo('fundamental_info', info);
+scores = rd('f_scores');
+[F, inliers, info] = estimateFundamentalRobust(x1, x2, 'MatchScores', scores, 'MaxDistance', 1.5);
+wr('scored', F); wr('scored_mask', inliers); wrinfo('scored_info', info);
 L = reshape(rd('lines'), [], 2);
 [lines, labels, info] = fitMultipleRobust('hyperplane', L, 'MaxModels', 4, 'Polish', false);
 wr('multiple', [[lines.normal]; [lines.offset]]); wr('multiple_labels', labels);
@@ -83,7 +86,8 @@ def read(folder, name):
 
 
 def info_values(info):
-    return np.array([float(v) for v in info])
+    """The numbers Octave's wrinfo writes, in its order."""
+    return np.array([float(v) for v in info[:9]])
 
 
 @pytest.fixture(scope="module")
@@ -113,7 +117,9 @@ def octave(tmp_path_factory):
     data["h_x1"], data["h_x2"], _, _ = scenes.homography_matches()
     data["f_x1"], data["f_x2"], _, _ = scenes.fundamental_matches()
     data["lines"] = scenes.several_lines()[0]
-    for name in ("line_points", "plane_points", "h_x1", "h_x2", "f_x1", "f_x2", "lines"):
+    data["f_scores"] = rng.uniform(0, 1, len(data["f_x1"]))
+    for name in ("line_points", "plane_points", "h_x1", "h_x2", "f_x1", "f_x2", "f_scores",
+                 "lines"):
         write(folder, name, data[name])
 
     script = os.path.join(folder, "parity.m")
@@ -181,6 +187,12 @@ def test_the_estimators_match_the_toolbox_functions(octave):
     assert same_bits(fit.F.ravel(order="F"), read(folder, "fundamental"))
     assert same_bits(fit.inlier_mask, read(folder, "fundamental_mask"))
     assert same_bits(info_values(fit.info), read(folder, "fundamental_info"))
+
+    fit = robustfit.estimate_fundamental(data["f_x1"], data["f_x2"], match_scores=data["f_scores"],
+                                         max_distance=1.5)
+    assert same_bits(fit.F.ravel(order="F"), read(folder, "scored"))
+    assert same_bits(fit.inlier_mask, read(folder, "scored_mask"))
+    assert same_bits(info_values(fit.info), read(folder, "scored_info"))
 
     several = robustfit.fit_multiple("hyperplane", data["lines"], max_models=4, polish=False)
     assert len(several.models) == int(read(folder, "multiple_count")[0])

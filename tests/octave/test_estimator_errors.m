@@ -51,8 +51,21 @@ function test_estimator_errors()
     'fitHyperplaneRobust', {P, 'Seed', 2^54}, 'badOptionValue'
     'fitHyperplaneRobust', {P, 'NumThreads', -1}, 'badOptionValue'
     'fitHyperplaneRobust', {P, 'NumThreads', 1.5}, 'badOptionValue'
-    'fitHyperplaneRobust', {same}, 'degenerate'
-    'fitHyperplaneRobust', {[collinear, 3 * collinear(:, 1)]}, 'degenerate'
+    'fitHyperplaneRobust', {P, 'MaxDistance', -1}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'MaxDistance', 0}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'MaxDistance', NaN}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'MaxDistance', Inf}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'MaxDistance', [0.1 0.2]}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'MaxDistance', '0.1'}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'MatchScores', rand(39, 1)}, 'badSize'
+    'fitHyperplaneRobust', {P, 'MatchScores', rand(1, 41)}, 'badSize'
+    'fitHyperplaneRobust', {P, 'MatchScores', with_entry(rand(40, 1), 9, NaN)}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'MatchScores', with_entry(rand(40, 1), 40, -Inf)}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'MatchScores', rand(20, 2)}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'MatchScores', complex(rand(40, 1))}, 'badOptionValue'
+    'fitHyperplaneRobust', {P, 'MatchScores', num2cell(rand(40, 1))}, 'badOptionValue'
+    'fitHyperplaneRobust', {same}, 'noModel'
+    'fitHyperplaneRobust', {[collinear, 3 * collinear(:, 1)]}, 'noModel'
     % fitSubspaceRobust
     'fitSubspaceRobust', {Q}, 'wrongInputCount'
     'fitSubspaceRobust', {Q, 1, 'Seed'}, 'wrongInputCount'
@@ -69,8 +82,10 @@ function test_estimator_errors()
     'fitSubspaceRobust', {with_entry(Q, 100, NaN), 1}, 'nonFinite'
     'fitSubspaceRobust', {Q, 1, 'Kernel', ''}, 'badOptionValue'
     'fitSubspaceRobust', {Q, 1, 'MaxModels', 2}, 'unknownOption'
-    'fitSubspaceRobust', {repmat([1 2 3], 40, 1), 1}, 'degenerate'
-    'fitSubspaceRobust', {[collinear, collinear(:, 1)], 2}, 'degenerate'
+    'fitSubspaceRobust', {Q, 1, 'MaxDistance', -0.5}, 'badOptionValue'
+    'fitSubspaceRobust', {Q, 1, 'MatchScores', rand(41, 1)}, 'badSize'
+    'fitSubspaceRobust', {repmat([1 2 3], 40, 1), 1}, 'noModel'
+    'fitSubspaceRobust', {[collinear, collinear(:, 1)], 2}, 'noModel'
     % estimateHomographyRobust
     'estimateHomographyRobust', {x1}, 'wrongInputCount'
     'estimateHomographyRobust', {x1, x2, 'Seed'}, 'wrongInputCount'
@@ -82,7 +97,11 @@ function test_estimator_errors()
     'estimateHomographyRobust', {x1, with_entry(x2, 31, Inf)}, 'nonFinite'
     'estimateHomographyRobust', {x1, x2, 'noise', 1}, 'unknownOption'
     'estimateHomographyRobust', {x1, x2, 'Bandwidth', -2}, 'badOptionValue'
-    'estimateHomographyRobust', {collinear(1:30, :), x2}, 'degenerate'
+    'estimateHomographyRobust', {x1, x2, 'MaxDistance', -3}, 'badOptionValue'
+    'estimateHomographyRobust', {x1, x2, 'MaxDistance', NaN}, 'badOptionValue'
+    'estimateHomographyRobust', {x1, x2, 'MatchScores', rand(29, 1)}, 'badSize'
+    'estimateHomographyRobust', {x1, x2, 'MatchScores', [NaN; rand(29, 1)]}, 'badOptionValue'
+    'estimateHomographyRobust', {collinear(1:30, :), x2}, 'noModel'
     % estimateFundamentalRobust
     'estimateFundamentalRobust', {}, 'wrongInputCount'
     'estimateFundamentalRobust', {x1, 'x2'}, 'badType'
@@ -91,7 +110,10 @@ function test_estimator_errors()
     'estimateFundamentalRobust', {with_entry(x1, 2, NaN), x2}, 'nonFinite'
     'estimateFundamentalRobust', {x1, x2, 'Confidence', 101}, 'badOptionValue'
     'estimateFundamentalRobust', {x1, x2, 'Dimension', 2}, 'unknownOption'
-    'estimateFundamentalRobust', {repmat([3 4], 30, 1), repmat([5 6], 30, 1)}, 'degenerate'
+    'estimateFundamentalRobust', {x1, x2, 'MaxDistance', -Inf}, 'badOptionValue'
+    'estimateFundamentalRobust', {x1, x2, 'MatchScores', 1:31}, 'badSize'
+    'estimateFundamentalRobust', {x1, x2, 'MatchScores', 'scores'}, 'badOptionValue'
+    'estimateFundamentalRobust', {repmat([3 4], 30, 1), repmat([5 6], 30, 1)}, 'noModel'
     % fitMultipleRobust
     'fitMultipleRobust', {'hyperplane'}, 'wrongInputCount'
     'fitMultipleRobust', {'hyperplane', P, 'MaxModels'}, 'wrongInputCount'
@@ -111,6 +133,9 @@ function test_estimator_errors()
     'fitMultipleRobust', {'hyperplane', P, 'MinInliers', 1.5}, 'badOptionValue'
     'fitMultipleRobust', {'hyperplane', P, 'Kernel', 'gauss'}, 'badOptionValue'
     'fitMultipleRobust', {'hyperplane', P, 'Models', 2}, 'unknownOption'
+    'fitMultipleRobust', {'hyperplane', P, 'MaxDistance', -1}, 'badOptionValue'
+    'fitMultipleRobust', {'hyperplane', P, 'MatchScores', rand(39, 1)}, 'badSize'
+    'fitMultipleRobust', {'homography', [x1 x2], 'MatchScores', rand(31, 1)}, 'badSize'
   };
   % Every case is tried; the failures are reported together.
   failures = {};
@@ -134,6 +159,14 @@ function test_estimator_errors()
   err = expect_error('fitHyperplaneRobust:badOptionValue', @fitHyperplaneRobust, ...
                      {P, 'Confidence', 0.99 * 100 + 1});
   assert(~isempty(strfind(err.message, 'Confidence')) && ~isempty(strfind(err.message, '100')));
+  err = expect_error('fitHyperplaneRobust:badSize', @fitHyperplaneRobust, ...
+                     {P, 'MatchScores', rand(39, 1)});
+  assert(~isempty(strfind(err.message, 'MatchScores')) && ~isempty(strfind(err.message, '(40)')) ...
+         && ~isempty(strfind(err.message, 'got 39')), 'MatchScores length: %s', err.message);
+  err = expect_error('fitHyperplaneRobust:badOptionValue', @fitHyperplaneRobust, ...
+                     {P, 'MaxDistance', -2});
+  assert(~isempty(strfind(err.message, 'MaxDistance')) && ...
+         ~isempty(strfind(err.message, 'got -2')), 'MaxDistance: %s', err.message);
   err = expect_error('fitHyperplaneRobust:badOptionValue', @fitHyperplaneRobust, ...
                      {P, 'MaxNumTrials', 2^40});
   assert(~isempty(strfind(err.message, '1 ... 2147483647')), ...
@@ -261,7 +294,17 @@ function failures = check_gateway(P, Q, x1, x2, same, failures)
     {'fundamental', x1, int32(x2), opts}, 'badType'
     {'multiple', [x1 x2(:, 1)], 'homography', opts}, 'badSize'
     {'multiple', with_entry([x1 x2], 100, NaN), 'fundamental', opts}, 'badValue'
-    {'hyperplane', same, [], opts}, 'degenerate'
+    {'hyperplane', P, [], struct('MaxDistance', -1)}, 'badValue'
+    {'hyperplane', P, [], struct('MaxDistance', NaN)}, 'badValue'
+    {'hyperplane', P, [], struct('MaxDistance', [1 2])}, 'badType'
+    {'hyperplane', P, [], struct('MatchScores', rand(39, 1))}, 'badSize'
+    {'hyperplane', P, [], struct('MatchScores', rand(20, 2))}, 'badType'
+    {'hyperplane', P, [], struct('MatchScores', single(rand(40, 1)))}, 'badType'
+    {'hyperplane', P, [], struct('MatchScores', [1; 2; NaN; rand(37, 1)])}, 'badValue'
+    {'homography', x1, x2, struct('MatchScores', rand(1, 31))}, 'badSize'
+    {'multiple', P, 'hyperplane', struct('MatchScores', rand(41, 1))}, 'badSize'
+    {'hyperplane', P, [], struct('ReturnFailures', 'yes')}, 'badType'
+    {'hyperplane', same, [], opts}, 'noModel'
   };
   for c = 1:rows(calls)
     [args, reason] = calls{c, :};
@@ -274,7 +317,7 @@ function failures = check_gateway(P, Q, x1, x2, same, failures)
                                   failure.message);
     end
   end
-  expect_error(id('wrongOutputCount'), g, {'hyperplane', P, [], opts}, 4);
+  expect_error(id('wrongOutputCount'), g, {'hyperplane', P, [], opts}, 5);
   % Without outputs the model goes to ans; with one, the others are dropped.
   g('hyperplane', [P; [(0:0.02:1)', (0:0.02:1)']], [], opts);
   assert(isstruct(ans) && isfield(ans, 'normal'));

@@ -4,8 +4,10 @@
 // noise scale near the truth, keeps its output conventions, repeats itself
 // bit for bit for a seed, does not depend on the points' units (extreme ones
 // included), uses a given noise scale, takes every point of exact data (a
-// minimal set, noise-free inliers) as an inlier, and answers degenerate data
-// and bad options with errors.
+// minimal set, noise-free inliers) as an inlier, takes a given inlier
+// threshold as it is, draws its subsets from the best-scored points first
+// when the points have scores, and answers degenerate data and bad options
+// with errors.
 #include "estimators/estimators.h"
 
 #include <gtest/gtest.h>
@@ -529,6 +531,134 @@ TEST(Estimators, SubsetsDrawnFollowConfidenceAndCap) {
   }
 }
 
+TEST(Estimators, GivenMaxDistanceIsTheThreshold) {
+  for (const Kind kind : kKinds) {
+    SCOPED_TRACE(nameOf(kind));
+    const Scene s = sceneOf(kind);
+    int previousCount = 0;
+    for (const double sigmas : {3.0, 6.0}) {
+      EstimatorOptions options;
+      options.maxDistance = sigmas * s.sigma;
+      const Fitted f = fit(kind, s, options);
+      EXPECT_EQ(f.info.threshold, options.maxDistance);
+      EXPECT_NEAR(f.info.noiseScale, options.maxDistance / 3.0, 1e-12 * options.maxDistance);
+      EXPECT_NEAR(f.info.bandwidth, options.maxDistance, 1e-12 * options.maxDistance);
+      // expectConventions checks that the mask is the residuals below it.
+      expectConventions(kind, s, f);
+      if (sigmas == 3.0) expectRecovered(kind, s, f);
+      EXPECT_GE(f.info.inlierCount, previousCount) << "a wider threshold takes more";
+      previousCount = f.info.inlierCount;
+    }
+    // A given noise scale is kept beside it, and so is a given bandwidth.
+    EstimatorOptions both;
+    both.maxDistance = 4.0 * s.sigma;
+    both.noiseSigma = 0.9 * s.sigma;
+    both.bandwidth = 5.0 * s.sigma;
+    const Fitted f = fit(kind, s, both);
+    EXPECT_EQ(f.info.threshold, both.maxDistance);
+    EXPECT_NEAR(f.info.noiseScale, both.noiseSigma, 1e-12 * both.noiseSigma);
+    EXPECT_NEAR(f.info.bandwidth, both.bandwidth, 1e-12 * both.bandwidth);
+  }
+  // A threshold far below the noise keeps only the few points it holds.
+  const Scene s = sceneOf(Kind::Line);
+  EstimatorOptions tight;
+  tight.maxDistance = 0.05 * s.sigma;
+  const Fitted f = fit(Kind::Line, s, tight);
+  EXPECT_EQ(f.info.threshold, tight.maxDistance);
+  EXPECT_LT(f.info.inlierCount, 0.2 * s.n);
+}
+
+// The scene of `kind` with `inliers` among `outliers`, and scores that put
+// most inliers first: inliers' uniform in [0.4, 1], outliers' in [0, 0.9].
+struct ScoredScene {
+  Scene scene;
+  std::vector<double> scores;
+};
+
+ScoredScene scoredScene(Kind kind, int inliers, int outliers, unsigned seed) {
+  ScoredScene out;
+  switch (kind) {
+    case Kind::Line:
+      out.scene = testing_support::hyperplaneScene({0.6, 0.8}, 0.5, inliers, outliers, 0.005, seed);
+      break;
+    case Kind::Homography:
+      out.scene = testing_support::homographyScene(inliers, outliers, 1.0, seed);
+      break;
+    case Kind::Fundamental:
+      out.scene = testing_support::fundamentalScene(inliers, outliers, 1.0, seed);
+      break;
+    default:
+      ADD_FAILURE() << "no scored scene of this kind";
+  }
+  std::mt19937 rng(seed + 100);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (const unsigned char in : out.scene.inlier)
+    out.scores.push_back(in ? 0.4 + 0.6 * uniform(rng) : 0.9 * uniform(rng));
+  return out;
+}
+
+// The model within the tolerances of expectRecovered and most inliers found
+// (among many outliers, a few of them lie within the threshold), as a yes or
+// no; a fit that raised has not recovered the model.
+bool recovers(Kind kind, const Scene& s, const EstimatorOptions& options) {
+  Fitted f;
+  try {
+    f = fit(kind, s, options);
+  } catch (const EstimationError&) {
+    return false;
+  }
+  const ModelError e = modelError(kind, s, f);
+  const bool close = kind == Kind::Homography    ? e.pixels < 2.0
+                     : kind == Kind::Fundamental ? e.pixels < 0.6
+                                                 : e.direction < 1.0 && e.offset < 2.0 * s.sigma;
+  const testing_support::Agreement a = testing_support::agreement(f.inliers, s.inlier);
+  return close && a.precision > 0.8 && a.recall > 0.9;
+}
+
+TEST(Estimators, MatchScoresFindTheModelWithFewerSubsets) {
+  // The fewest subsets (of a ladder of caps) with which the fit recovers the
+  // model: with scores that rank most inliers first, fewer than without.
+  const int caps[] = {3, 10, 30, 100, 300, 1000};
+  const struct {
+    Kind kind;
+    int inliers, outliers;
+  } cases[] = {{Kind::Line, 40, 260}, {Kind::Homography, 75, 225}, {Kind::Fundamental, 90, 210}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << nameOf(c.kind) << ", " << c.inliers << " inliers among "
+                                    << c.outliers << " outliers");
+    const ScoredScene scored = scoredScene(c.kind, c.inliers, c.outliers, 41);
+    int fewestScored = 0, fewestPlain = 0;
+    for (const int cap : caps) {
+      EstimatorOptions options;
+      options.maxTrials = cap;
+      if (fewestPlain == 0 && recovers(c.kind, scored.scene, options)) fewestPlain = cap;
+      options.matchScores = scored.scores;
+      if (fewestScored == 0 && recovers(c.kind, scored.scene, options)) fewestScored = cap;
+    }
+    ASSERT_GT(fewestScored, 0) << "not recovered with scores";
+    EXPECT_TRUE(fewestPlain == 0 || fewestScored < fewestPlain)
+        << "with scores from " << fewestScored << " subsets, without from " << fewestPlain;
+  }
+}
+
+TEST(Estimators, MatchScoresGiveTheSameResultOnEveryThreadCount) {
+  for (const Kind kind : {Kind::Line, Kind::Homography, Kind::Fundamental}) {
+    SCOPED_TRACE(nameOf(kind));
+    const ScoredScene scored = scoredScene(kind, 150, 150, 43);
+    EstimatorOptions options;
+    options.matchScores = scored.scores;
+    options.numThreads = 1;
+    const Fitted one = fit(kind, scored.scene, options);
+    for (const int threads : {2, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      options.numThreads = threads;
+      expectSameBits(one, fit(kind, scored.scene, options));
+    }
+    options.numThreads = 0;
+    expectSameBits(one, fit(kind, scored.scene, options));
+  }
+}
+
 TEST(Estimators, ProgressLinesAreWholeLines) {
   const Scene s = sceneOf(Kind::Plane);
   std::vector<std::string> lines;
@@ -674,6 +804,22 @@ TEST(Estimators, BadOptionsAndSizesThrowInvalidArgument) {
       {"confidence NaN", [](EstimatorOptions& o) { o.confidence = std::nan(""); }},
       {"confidence 99 (a percentage)", [](EstimatorOptions& o) { o.confidence = 99.0; }},
       {"unknown kernel", [](EstimatorOptions& o) { o.kernel = static_cast<KernelType>(3); }},
+      {"maxDistance < 0", [](EstimatorOptions& o) { o.maxDistance = -1.0; }},
+      {"maxDistance NaN", [](EstimatorOptions& o) { o.maxDistance = std::nan(""); }},
+      {"maxDistance Inf", [](EstimatorOptions& o) { o.maxDistance = HUGE_VAL; }},
+      {"matchScores of 2 points for 300", [](EstimatorOptions& o) { o.matchScores = {1.0, 2.0}; }},
+      {"matchScores of 301 points for 300",
+       [](EstimatorOptions& o) { o.matchScores.assign(301, 1.0); }},
+      {"matchScores with NaN",
+       [](EstimatorOptions& o) {
+         o.matchScores.assign(300, 1.0);
+         o.matchScores[5] = std::nan("");
+       }},
+      {"matchScores with -Inf",
+       [](EstimatorOptions& o) {
+         o.matchScores.assign(300, 1.0);
+         o.matchScores[299] = -HUGE_VAL;
+       }},
   };
   for (const Kind kind : kKinds) {
     const Scene s = sceneOf(kind);

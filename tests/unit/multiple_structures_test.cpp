@@ -1,7 +1,8 @@
 // Several structures of one kind: three lines among uniform noise and two
 // homographies among wrong matches are found one each, with their points'
 // labels; noise alone holds no structure; maxModels and minInliers bound what
-// is reported; bad arguments throw.
+// is reported; scores and a threshold reach every structure's fit; bad
+// arguments throw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,6 +248,22 @@ TEST(MultipleStructures, SameSeedSameLabels) {
   EXPECT_EQ(a.models, b.models);
 }
 
+TEST(MultipleStructures, MatchScoresAndMaxDistanceApplyToEachStructure) {
+  // Scores of every point (the structures' above the noise's) follow the
+  // points that remain after each structure; a given threshold is each one's.
+  const Structures s = threeLines(150, 200, 1);
+  MultipleOptions options;
+  for (int i = 0; i < s.n; ++i)
+    options.estimator.matchScores.push_back((s.truth[static_cast<std::size_t>(i)] > 0) +
+                                            0.01 * (i % 7));
+  options.estimator.maxDistance = 0.012;
+  const MultipleEstimate m = fitAll(ModelKind::Hyperplane, s, options);
+  expectConsistent(m, s);
+  EXPECT_EQ(static_cast<int>(m.models.size()), s.count);
+  expectLabelled(m, s, s.count);
+  for (const EstimateInfo& info : m.info) EXPECT_EQ(info.threshold, 0.012);
+}
+
 TEST(MultipleStructures, BadArgumentsThrowInvalidArgument) {
   const Structures lines = threeLines(20, 10, 3);
   const Structures matches = twoHomographies(0);
@@ -261,6 +278,9 @@ TEST(MultipleStructures, BadArgumentsThrowInvalidArgument) {
   dimFull.subspaceDim = 2;
   badSigma.estimator.noiseSigma = -1.0;
   badConfidence.estimator.confidence = 1.0;
+  MultipleOptions fewScores, badDistance;
+  fewScores.estimator.matchScores.assign(static_cast<std::size_t>(lines.n - 1), 1.0);
+  badDistance.estimator.maxDistance = -0.5;
   EXPECT_THROW(call(ModelKind::Homography, matches, 3, defaults), std::invalid_argument);
   EXPECT_THROW(call(ModelKind::Fundamental, matches, 5, defaults), std::invalid_argument);
   EXPECT_THROW(call(ModelKind::Hyperplane, lines, 1, defaults), std::invalid_argument);
@@ -270,6 +290,8 @@ TEST(MultipleStructures, BadArgumentsThrowInvalidArgument) {
   EXPECT_THROW(call(ModelKind::Hyperplane, lines, 2, negativeMin), std::invalid_argument);
   EXPECT_THROW(call(ModelKind::Hyperplane, lines, 2, badSigma), std::invalid_argument);
   EXPECT_THROW(call(ModelKind::Homography, matches, 4, badConfidence), std::invalid_argument);
+  EXPECT_THROW(call(ModelKind::Hyperplane, lines, 2, fewScores), std::invalid_argument);
+  EXPECT_THROW(call(ModelKind::Hyperplane, lines, 2, badDistance), std::invalid_argument);
   // Fewer points than a minimal subset: nothing to find, and no error.
   const MultipleEstimate few = fitMultipleRobust(ModelKind::Fundamental, matches.data.data(), 5, 4);
   EXPECT_TRUE(few.models.empty());

@@ -1,5 +1,6 @@
 // Seeded subset drawing: reproducible by seed, distinct members in range,
-// every point and every index equally likely; and the number of subsets a
+// every point and every index equally likely; progressive drawing from the
+// best-scored points on PROSAC's schedule; and the number of subsets a
 // confidence asks for.
 #include "estimators/subset_sampler.h"
 
@@ -106,6 +107,132 @@ TEST(SubsetSampler, UniformIndexCoversItsRangeEvenly) {
   }
   EXPECT_GT(upper, 60);
   EXPECT_LT(upper, 140);
+}
+
+// The points in an order that is not theirs, as scores would give it.
+std::vector<int> shuffledOrder(int n) {
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = (i * 7 + 3) % n;
+  return order;
+}
+
+// Where each entry of order stands in it.
+std::vector<int> ranksOf(const std::vector<int>& order) {
+  std::vector<int> rank(order.size());
+  for (std::size_t r = 0; r < order.size(); ++r)
+    rank[static_cast<std::size_t>(order[r])] = static_cast<int>(r);
+  return rank;
+}
+
+// C(n, k) / C(N, k), the share of the k-subsets of N points that lie among
+// the first n, by log-gamma (independent of the sampler's products).
+double subsetShare(int n, int N, int k) {
+  const auto logChoose = [](int a, int b) {
+    return std::lgamma(a + 1.0) - std::lgamma(b + 1.0) - std::lgamma(a - b + 1.0);
+  };
+  return std::exp(logChoose(n, k) - logChoose(N, k));
+}
+
+struct ProgressiveCase {
+  int n, size, growth;
+};
+// Growth draws no more than the subsets there are, so that T_h ≤ 1.
+const ProgressiveCase kProgressive[] = {
+    {10, 4, 200}, {50, 2, 1000}, {100, 4, 1000}, {300, 8, 1000}, {500, 4, 5000}, {9, 8, 9}};
+
+// Every subset of the t-th draw, and the pool it came from.
+struct Drawn {
+  std::vector<std::vector<int>> subsets;
+  std::vector<int> pools;
+};
+
+Drawn drawProgressive(const ProgressiveCase& c, std::uint64_t seed, int draws) {
+  SubsetSampler engine(seed);
+  ProgressiveSampler sampler(shuffledOrder(c.n), c.size, c.growth);
+  Drawn out;
+  std::vector<int> subset(static_cast<std::size_t>(c.size));
+  for (int t = 0; t < draws; ++t) {
+    sampler.draw(engine, subset.data());
+    out.subsets.push_back(subset);
+    out.pools.push_back(sampler.poolSize());
+  }
+  return out;
+}
+
+TEST(ProgressiveSampler, DrawsFromAGrowingPoolOfTheBestScored) {
+  for (const ProgressiveCase& c : kProgressive) {
+    SCOPED_TRACE(testing::Message() << c.n << " points, subsets of " << c.size << ", growth "
+                                    << c.growth);
+    const std::vector<int> rank = ranksOf(shuffledOrder(c.n));
+    // Long enough to pass T'_N, which is below T_N + N.
+    const int draws = c.growth + c.n + 200;
+    const Drawn d = drawProgressive(c, 9, draws);
+    std::vector<int> first;
+    for (const int p : d.subsets[0]) first.push_back(rank[static_cast<std::size_t>(p)]);
+    std::sort(first.begin(), first.end());
+    for (int q = 0; q < c.size; ++q)
+      EXPECT_EQ(first[static_cast<std::size_t>(q)], q) << "the first subset is the best";
+    int previous = c.size, uniformFrom = -1;
+    std::vector<int> seen(static_cast<std::size_t>(c.n), 0);
+    for (int t = 0; t < draws; ++t) {
+      const int pool = d.pools[static_cast<std::size_t>(t)];
+      ASSERT_GE(pool, previous) << "draw " << t + 1;
+      ASSERT_LE(pool, previous + 1) << "draw " << t + 1;
+      std::vector<int> ranks;
+      for (const int p : d.subsets[static_cast<std::size_t>(t)])
+        ranks.push_back(rank[static_cast<std::size_t>(p)]);
+      std::sort(ranks.begin(), ranks.end());
+      ASSERT_EQ(std::adjacent_find(ranks.begin(), ranks.end()), ranks.end()) << "draw " << t + 1;
+      ASSERT_LT(ranks.back(), pool) << "draw " << t + 1 << " from outside its pool";
+      // Until the uniform draws, each holds the pool's newest point.
+      if (ranks.back() != pool - 1 && uniformFrom < 0) {
+        EXPECT_EQ(pool, c.n) << "draw " << t + 1 << " lacks the newest point of a growing pool";
+        uniformFrom = t;
+      }
+      if (uniformFrom >= 0)
+        for (const int r : ranks) ++seen[static_cast<std::size_t>(r)];
+      previous = pool;
+    }
+    EXPECT_EQ(previous, c.n) << "the pool ends holding every point";
+    ASSERT_GE(uniformFrom, 0) << "the draws become uniform";
+    EXPECT_LT(uniformFrom, c.growth + c.n);
+    // Once uniform, the best and the worst point are drawn alike.
+    EXPECT_GT(seen.front(), 0);
+    EXPECT_GT(seen.back(), 0);
+  }
+}
+
+TEST(ProgressiveSampler, PoolGrowsOnTheScheduleOfUniformDraws) {
+  // Uniform drawing of T_N subsets puts T_n = T_N·C(n, h)/C(N, h) of them in
+  // the n best points on average. The pool leaves U_n at draw T'_n, every
+  // draw until then inside U_n: T_n ≤ T'_n < T_n + (n − h + 2), each of the
+  // n − h steps rounding up by less than a draw.
+  for (const ProgressiveCase& c : kProgressive) {
+    SCOPED_TRACE(testing::Message() << c.n << " points, subsets of " << c.size << ", growth "
+                                    << c.growth);
+    const Drawn d = drawProgressive(c, 4, c.growth + c.n + 10);
+    for (int n = c.size; n < c.n; ++n) {
+      // T'_n: the draws made before the pool first holds n + 1 points.
+      const auto end = std::find_if(d.pools.begin(), d.pools.end(), [n](int p) { return p > n; });
+      ASSERT_NE(end, d.pools.end()) << "the pool never grows beyond " << n;
+      const double lastDraw = static_cast<double>(end - d.pools.begin());
+      const double expected = c.growth * subsetShare(n, c.n, c.size);
+      EXPECT_GE(lastDraw, std::floor(expected * (1 + 1e-12))) << "pool of " << n;
+      EXPECT_LT(lastDraw, expected + (n - c.size + 2)) << "pool of " << n;
+    }
+  }
+}
+
+TEST(ProgressiveSampler, SameSeedSameSubsetsOtherSeedOthers) {
+  const ProgressiveCase c{100, 4, 1000};
+  EXPECT_EQ(drawProgressive(c, 21, 1500).subsets, drawProgressive(c, 21, 1500).subsets);
+  EXPECT_NE(drawProgressive(c, 21, 1500).subsets, drawProgressive(c, 22, 1500).subsets);
+}
+
+TEST(OrderByScore, HighestFirstTiesInTheirOrder) {
+  const double scores[] = {0.5, 2.0, -1.0, 2.0, 0.5, 7.0};
+  EXPECT_EQ(orderByScore(scores, 6), (std::vector<int>{5, 1, 3, 0, 4, 2}));
+  EXPECT_TRUE(orderByScore(scores, 0).empty());
 }
 
 TEST(TrialsNeeded, KnownValuesCapAndLimits) {

@@ -1,8 +1,17 @@
-function varargout = callEstimator(caller, kind, a, b, opts)
-  % [...] = callEstimator(caller, kind, a, b, opts) runs the estimator
-  % gateway and raises its errors under caller's name (caller:degenerate,
-  % caller:noModel, ...), so that a user sees the function they called.
+function varargout = callEstimator(caller, kind, a, b, opts, wantStatus)
+  % [...] = callEstimator(caller, kind, a, b, opts, wantStatus) runs the
+  % estimator gateway and raises its errors under caller's name
+  % (caller:noModel, ...), so that a user sees the function they called.
+  % With wantStatus, the gateway reports too few points and no model found
+  % in its fourth output, the status, instead of raising them. MaxDistance
+  % and MatchScores are passed only when given.
   varargout = cell(1, max(nargout, 1));
+  for name = {'MaxDistance', 'MatchScores'}
+    if isfield(opts, name{1}) && isempty(opts.(name{1}))
+      opts = rmfield(opts, name{1});
+    end
+  end
+  opts.ReturnFailures = wantStatus;
   try
     [varargout{:}] = robustEstimate_mex(kind, a, b, opts);
   catch err

@@ -6,10 +6,14 @@ function opts = estimatorOptions(caller, extra, args, first)
   % caller takes; args{1} is argument `first` of caller's call (for the
   % messages).
   % Bad pairs raise caller:wrongInputCount, caller:unknownOption or
-  % caller:badOptionValue.
-  defaults = struct('NoiseSigma', 0, 'Bandwidth', 0, 'Kernel', 'Epanechnikov', ...
-                    'MaxNumTrials', 1000, 'Confidence', 99, 'Refine', false, ...
-                    'Polish', true, 'Seed', 0, 'Verbose', false, 'NumThreads', 0);
+  % caller:badOptionValue; a 'Confidence' of 1 or less, likely a probability
+  % given for the percentage, warns caller:confidencePercent. MaxDistance
+  % and MatchScores stay [] unless given; the number of MatchScores is for
+  % the caller to check against its data (checkScores).
+  defaults = struct('NoiseSigma', 0, 'Bandwidth', 0, 'MaxDistance', [], 'MatchScores', [], ...
+                    'Kernel', 'Epanechnikov', 'MaxNumTrials', 1000, 'Confidence', 99, ...
+                    'Refine', false, 'Polish', true, 'Seed', 0, 'Verbose', false, ...
+                    'NumThreads', 0);
   extraDefaults = struct('MaxModels', 10, 'MinInliers', 0, 'Dimension', 0);
   for i = 1:numel(extra)
     defaults.(extra{i}) = extraDefaults.(extra{i});
@@ -46,6 +50,23 @@ function value = checkOption(caller, name, value)
       if ~isRealScalar(value) || ~isfinite(value) || value < 0
         bad('a finite number >= 0 (0 finds it from the data)');
       end
+    case 'MaxDistance'
+      if ~(isnumeric(value) && isempty(value)) && ...
+         (~isRealScalar(value) || ~isfinite(value) || ~(value > 0))
+        bad('a finite number > 0 in the model''s units ([] finds the threshold from the data)');
+      end
+    case 'MatchScores'
+      if ~(isnumeric(value) && isreal(value) && ~issparse(value) && ...
+           (isvector(value) || isempty(value)))
+        bad('a vector of real numbers, one per point or match (higher = better)');
+      end
+      value = double(value(:));
+      k = find(~isfinite(value), 1);
+      if ~isempty(k)
+        error([caller ':badOptionValue'], ...
+              '%s: option ''MatchScores'' must be finite; its entry %d is %g.', caller, k, ...
+              value(k));
+      end
     case 'Kernel'
       kernels = {'Epanechnikov', 'Gaussian', 'Tukey'};
       k = [];
@@ -77,6 +98,12 @@ function value = checkOption(caller, name, value)
     case 'Confidence'
       if ~isRealScalar(value) || ~(value > 0 && value < 100)
         bad('a percentage strictly between 0 and 100');
+      end
+      if value <= 1
+        warning([caller ':confidencePercent'], ...
+                ['%s: option ''Confidence'' is a percentage: %g asks for %g %% confidence. ' ...
+                 'For a probability of %g, write ''Confidence'', %g.'], ...
+                caller, value, value, value, 100 * value);
       end
     case {'Refine', 'Polish', 'Verbose'}
       if ~((islogical(value) || isRealScalar(value)) && isscalar(value) && ...

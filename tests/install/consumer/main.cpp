@@ -1,5 +1,6 @@
 // Fits a line among outliers through the installed public header and the
-// static core, and exits with 0 when the line is found.
+// static core, and exits with 0 when the line is found and an estimator's
+// failure on points that hold no line is the public EstimationError.
 #include <robustfit/robustfit.h>
 
 #include <cmath>
@@ -47,5 +48,15 @@ int main() {
   const double cosine = std::fabs(0.6 * fit.theta[0] - 0.8 * fit.theta[1]);
   std::printf("consumer: normal [%.4f %.4f], offset %.4f, %zu inliers separated\n",
               fit.theta[0], fit.theta[1], fit.alpha[0], separated.size());
-  return cosine > 0.999 && separated.size() >= 55 && separated.size() <= 65 ? 0 : 1;
+  if (!(cosine > 0.999 && separated.size() >= 55 && separated.size() <= 65)) return 1;
+
+  const std::vector<double> same(2 * 20, 0.5);
+  try {
+    robustfit::fitHyperplaneRobust(same.data(), 20, 2);
+    std::printf("consumer: a line through one repeated point\n");
+    return 1;
+  } catch (const robustfit::EstimationError& e) {
+    std::printf("consumer: %s (%s)\n", e.what(), e.reason());
+  }
+  return 0;
 }

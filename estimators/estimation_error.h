@@ -1,0 +1,27 @@
+// The exception the estimators (estimators/estimators.h) throw when the data
+// hold no model they accept: a failure of the data, not of the call, which a
+// caller may expect and handle (bad arguments throw std::invalid_argument).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace robustfit {
+
+// what(): why no model was found, in words. reason(): a short name, a string
+// with static storage: "noModel" when the data hold no model the estimator
+// accepts, "degenerate" when every subset drawn was degenerate (all points
+// equal, all on one line, ...), a case of the first. The MATLAB/Octave
+// functions raise either as <function>:noModel, and the Python module as
+// robustfit.EstimationError with reason "noModel"; both keep this message.
+class EstimationError : public std::runtime_error {
+ public:
+  EstimationError(const char* reason, const std::string& message)
+      : std::runtime_error(message), reason_(reason) {}
+  const char* reason() const noexcept { return reason_; }
+
+ private:
+  const char* reason_;
+};
+
+}  // namespace robustfit
