@@ -31,6 +31,10 @@ namespace {
 // Draws of degenerate subsets allowed per subset wanted before the data are
 // declared degenerate.
 constexpr int DEGENERATE_DRAWS_PER_TRIAL = 100;
+// A large maxTrials does not buy as many degenerate draws: they are bounded
+// by DEGENERATE_DRAWS_PER_TRIAL per subset drawn so far, and never fewer
+// than for this many subsets.
+constexpr long long DEGENERATE_TRIALS_FLOOR = 1000;
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 
@@ -199,11 +203,17 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   int needed = options.maxTrials;
   long long draws = 0;
   const long long maxDraws = static_cast<long long>(options.maxTrials) * DEGENERATE_DRAWS_PER_TRIAL;
+  const auto degenerateLeft = [&] {
+    return draws - s.count() <
+           DEGENERATE_DRAWS_PER_TRIAL *
+               std::max<long long>(DEGENERATE_TRIALS_FLOOR, static_cast<long long>(s.count()));
+  };
   // Bounded by maxTrials subsets and maxDraws draws.
-  while (s.count() < needed && draws < maxDraws) {
+  while (s.count() < needed && draws < maxDraws && degenerateLeft()) {
     const int start = s.count();
     local.clear();
-    while (s.count() - start < SUBSET_BATCH && s.count() < needed && draws < maxDraws) {
+    while (s.count() - start < SUBSET_BATCH && s.count() < needed && draws < maxDraws &&
+           degenerateLeft()) {
       if (progressive)
         progressive->draw(sampler, drawn.data());
       else

@@ -346,7 +346,9 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
   // before any thread starts. They are kept for the next call on return.
   std::vector<std::unique_ptr<Scorer>> scorers =
       KeptWorkers::instance().take(data, k, h, bandwidths, options);
-  scorers.resize(sizeOf(available));
+  // One per worker that can run (workers are numbered below `threads`),
+  // never one per thread requested: a request may be far above what runs.
+  scorers.resize(std::max(scorers.size(), sizeOf(threads)));
   if (!scorers[0]) scorers[0] = std::make_unique<Scorer>(data, k, h, bandwidths, options);
   struct KeepWorkers {
     std::vector<std::unique_ptr<Scorer>>& scorers;
@@ -384,7 +386,7 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     // highest (its chunks come in increasing order), and the earliest of
     // the workers' highest wins. A subset whose point numbers are refused
     // ends the loop there, as it would on one thread.
-    std::vector<Kept> kept(sizeOf(available));
+    std::vector<Kept> kept(sizeOf(threads));
     std::atomic<const CarrierPanels*> readyPanels{data.carrierPanels};
     std::atomic<Index> failedAt{count};
     std::exception_ptr failure;

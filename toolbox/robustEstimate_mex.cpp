@@ -17,6 +17,7 @@
 // unless ReturnFailures is set: then it comes back as status 1 (too few
 // points) or 2 (no model), with a NaN model, no inliers and info.modelFound
 // false; status 0 is a model found.
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -183,7 +184,8 @@ EstimatorOptions readOptions(const OptionReader& reader) {
   options.maxDistance = reader.real("MaxDistance", 0.0, 0.0, DBL_MAX);
   options.kernel = reader.kernel();
   options.maxTrials = static_cast<int>(reader.integer("MaxNumTrials", 1000, 1, INT_MAX));
-  options.confidence = reader.percent("Confidence", 99.0) / 100.0;
+  // A percentage below 100 · DBL_MIN would divide to 0, which the core refuses.
+  options.confidence = std::max(reader.percent("Confidence", 99.0) / 100.0, DBL_MIN);
   options.refine = reader.flag("Refine", false);
   options.polish = reader.flag("Polish", true);
   // Seeds up to 2^53: every whole double below that is exact.

@@ -91,7 +91,8 @@ function check_confidence_warning()
     'fitMultipleRobust', {'hyperplane', points}
   };
   % {Confidence, warns}
-  values = {0.99, true; 1, true; 0.5, true; 1.5, false; 99, false};
+  % 4.9e-324 %: a probability below the smallest double, still a valid call.
+  values = {0.99, true; 1, true; 0.5, true; 4.9e-324, true; 1.5, false; 99, false};
   for c = 1:rows(calls)
     [name, args] = calls{c, :};
     fn = str2func(name);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <cstdint>
@@ -776,14 +777,19 @@ TEST(Estimators, DegenerateDataRaiseDegenerate) {
          return s;
        }()},
   };
-  for (const auto& c : cases) {
-    try {
-      fit(c.kind, c.scene);
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const EstimationError& e) {
-      EXPECT_STREQ(e.reason(), "degenerate") << c.name;
+  // However many subsets are asked for: the degenerate draws are bounded by
+  // the subsets found, not by those wanted (INT_MAX would take hours).
+  for (const int trials : {1000, INT_MAX})
+    for (const auto& c : cases) {
+      EstimatorOptions options;
+      options.maxTrials = trials;
+      try {
+        fit(c.kind, c.scene, options);
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const EstimationError& e) {
+        EXPECT_STREQ(e.reason(), "degenerate") << c.name << ", maxTrials " << trials;
+      }
     }
-  }
 }
 
 TEST(Estimators, BadOptionsAndSizesThrowInvalidArgument) {

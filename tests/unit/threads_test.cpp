@@ -585,6 +585,39 @@ TEST(ThreadedFit, HelpersThatCannotStartLeaveTheSameFit) {
   }
 }
 
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// A count far above what can run costs no more than what runs: in a child
+// whose heap is limited to 1 GiB (RLIMIT_DATA; no address-space limit, so
+// threadCount grants the count), a fit asking for INT_MAX threads gives the
+// one-thread fit, refined or not, where arrays sized by the count asked for
+// (16 GiB of worker pointers) cannot be allocated.
+[[noreturn]] void fitAskingForAllThreadsUnderAHeapLimit() {
+  rlimit limit{};
+  limit.rlim_cur = rlim_t{1} << 30;
+  limit.rlim_max = RLIM_INFINITY;
+  if (setrlimit(RLIMIT_DATA, &limit) != 0) std::_Exit(2);
+  unsigned seed = 350;
+  for (const FitCase& c : {kFitCases[0], kFitCases[1]}) {
+    const Scene scene(c.n, c.f, c.homogeneous, c.inlierShare, c.withNaN, ++seed);
+    const Values subsets = drawSubsets(scene, 2, c.subsets, c.weakFirst, c.cleanOnly, ++seed);
+    const FitRun one = runFit(c, scene, subsets, 1);
+    try {
+      const FitRun all = runFit(c, scene, subsets, std::numeric_limits<int>::max());
+      if (all.result.theta != one.result.theta || all.result.score != one.result.score)
+        std::_Exit(3);
+    } catch (const std::bad_alloc&) {
+      std::_Exit(4);
+    }
+  }
+  std::_Exit(0);
+}
+
+TEST(ThreadedFit, AFarLargerCountThanRunsCostsNothingMore) {
+  const ThreadLimit none(nullptr);
+  EXPECT_EXIT(fitAskingForAllThreadsUnderAHeapLimit(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
 // Every point twice (point j + n is point j), so the best subset {a, b}
 // gives the same bits and the same score as {a + n, b}, {a, b + n} and
 // {a + n, b + n}. Taken from its place and put, in the first form, at the
