@@ -52,6 +52,22 @@ bool readText(const mxArray* array, char* text, std::size_t size) {
   return std::strlen(text) == mxGetNumberOfElements(array);
 }
 
+// What a caller gave, for a message: short text in quotes, a real double
+// scalar by its value, else the size and class.
+std::string givenText(const mxArray* array) {
+  char text[48];
+  if (mxIsChar(array) && mxGetNumberOfElements(array) < 40 && mxGetM(array) <= 1 &&
+      readText(array, text, sizeof text))
+    return std::string("'") + text + "'";
+  if (mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array) &&
+      mxGetNumberOfElements(array) == 1)
+    return RealText(realData(array)[0]).c_str();
+  std::snprintf(text, sizeof text, "a %zux%zu %s%s%s", static_cast<std::size_t>(mxGetM(array)),
+                static_cast<std::size_t>(mxGetN(array)), mxIsComplex(array) ? "complex " : "",
+                mxIsSparse(array) ? "sparse " : "", mxGetClassName(array));
+  return text;
+}
+
 bool kindFromName(const char* name, Kind& kind, bool multipleAllowed) {
   static constexpr struct {
     const char* name;
@@ -98,7 +114,8 @@ class OptionReader {
  public:
   OptionReader(const Gateway& gateway, const mxArray* options) : gateway_(gateway), options_(options) {
     if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1)
-      gateway.fail("badType", "options (input 4) must be a 1x1 struct.");
+      gateway.fail("badType", "options (input 4) must be a 1x1 struct; got %s.",
+                   givenText(options).c_str());
   }
 
   const mxArray* field(const char* name) const { return mxGetField(options_, 0, name); }
@@ -108,7 +125,8 @@ class OptionReader {
     if (!value) return fallback;
     if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) ||
         mxGetNumberOfElements(value) != 1)
-      gateway_.fail("badType", "options.%s must be a real double scalar.", name);
+      gateway_.fail("badType", "options.%s must be a real double scalar; got %s.", name,
+                    givenText(value).c_str());
     const double v = realData(value)[0];
     if (!(v >= lowest && v <= highest))
       gateway_.fail("badValue", "options.%s must lie in [%s, %s]; got %s.", name,
@@ -139,7 +157,8 @@ class OptionReader {
     if (!value || mxIsEmpty(value)) return {};
     if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) ||
         mxGetNumberOfDimensions(value) != 2 || (mxGetM(value) != 1 && mxGetN(value) != 1))
-      gateway_.fail("badType", "options.%s must be a real double vector.", name);
+      gateway_.fail("badType", "options.%s must be a real double vector; got %s.", name,
+                    givenText(value).c_str());
     const std::size_t given = mxGetNumberOfElements(value);
     if (given != count)
       gateway_.fail("badSize", "options.%s must have %zu elements (one per point); got %zu.", name,
@@ -157,7 +176,8 @@ class OptionReader {
     if (!value) return fallback;
     if (mxGetNumberOfElements(value) != 1 || (!mxIsLogical(value) && !mxIsDouble(value)) ||
         mxIsComplex(value) || mxIsSparse(value))
-      gateway_.fail("badType", "options.%s must be a logical or double scalar.", name);
+      gateway_.fail("badType", "options.%s must be a logical or double scalar; got %s.", name,
+                    givenText(value).c_str());
     return mxIsLogical(value) ? mxGetLogicals(value)[0] : realData(value)[0] != 0.0;
   }
 
@@ -168,7 +188,8 @@ class OptionReader {
     char text[32];
     if (!readText(value, text, sizeof text) || !robustfit::kernelFromName(text, kernel))
       gateway_.fail("badKernel",
-                    "options.Kernel must be 'Epanechnikov', 'Gaussian' or 'Tukey'.");
+                    "options.Kernel must be 'Epanechnikov', 'Gaussian' or 'Tukey'; got %s.",
+                    givenText(value).c_str());
     return kernel;
   }
 
@@ -346,7 +367,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (!readText(prhs[0], name, sizeof name) || !kindFromName(name, kind, true))
     gateway.fail("badKind",
                  "kind (input 1) must be 'hyperplane', 'subspace', 'homography', 'fundamental' "
-                 "or 'multiple'.");
+                 "or 'multiple'; got %s.",
+                 givenText(prhs[0]).c_str());
   const OptionReader reader(gateway, prhs[3]);
   EstimatorOptions options = readOptions(reader);
   // Failures of the data come back as a status rather than an error.
@@ -364,7 +386,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (!readText(prhs[2], name, sizeof name) || !kindFromName(name, modelKind, false))
       gateway.fail("badKind",
                    "kind (input 3) must be 'hyperplane', 'subspace', 'homography' or "
-                   "'fundamental'.");
+                   "'fundamental'; got %s.",
+                   givenText(prhs[2]).c_str());
   }
   const bool twoView = modelKind == Kind::Homography || modelKind == Kind::Fundamental;
   if (kind == Kind::Multiple) {
