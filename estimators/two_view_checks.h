@@ -91,7 +91,9 @@ int orientedEpipolarViolations(const double* f, const double* x1, const double* 
 // by a dominant plane" (CVPR 2005), applied to a fitted model rather than to
 // each seven-point sample. The caller then re-estimates F from the plane and
 // two matches off it (fundamentalFromPlaneAndParallax) and keeps the
-// better-supported F.
+// better-supported F. Domination alone does not reject F: the objects of
+// real pairs have flat faces, and one of them often holds half or more of a
+// correct F's inliers.
 constexpr double PLANE_CONFIDENCE = 0.99;
 constexpr int PLANE_MAX_TRIALS = 1000;
 
