@@ -64,3 +64,4 @@
 %             numel(inl), nnz(inl <= 100), theta);
 %
 %   See also inlierRatio_mex, robustFit_mex.
+%   All the functions, one line each: Contents.m, beside the estimators.

@@ -36,6 +36,7 @@ function built = build_robustfit(outputFolder)
 %     addpath(pwd)
 %
 %   See also robustFit_mex, fitHyperplaneRobust.
+%   All the functions, one line each: Contents.m, beside the estimators.
   here = fileparts(mfilename('fullpath'));
   root = fileparts(here);
   if nargin < 1

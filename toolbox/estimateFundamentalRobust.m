@@ -12,6 +12,14 @@ function [F, inliers, info, status] = estimateFundamentalRobust(x1, x2, varargin
 %   'MaxDistance'). Each match is judged by its Sampson distance from its
 %   epipolar constraint, in pixels.
 %
+%   Scale and threshold: as for fitHyperplaneRobust, in Sampson distances
+%   from the epipolar constraint, in pixels: info.threshold, usually 2.5 to 8
+%   times info.scale, is where a fitted mixture of the inliers' noise and of
+%   evenly spread outliers separates them best; 'NoiseSigma' fixes the scale,
+%   'MaxDistance' the threshold. Data with no model that stands out from
+%   chance raise estimateFundamentalRobust:noModel, or give status 2 when the
+%   status output is asked for.
+%
 %   Outputs
 %     F        3 x 3 fundamental matrix
 %     inliers  n x 1 logical mask of the inlier matches
@@ -60,6 +68,7 @@ function [F, inliers, info, status] = estimateFundamentalRobust(x1, x2, varargin
 %     end
 %
 %   See also estimateHomographyRobust, fitMultipleRobust.
+%   All the functions, one line each: Contents.m, beside the estimators.
   caller = 'estimateFundamentalRobust';
   if nargin < 2
     error([caller ':wrongInputCount'], '%s: x1 and x2 (n x 2 each) are needed.', caller);

@@ -12,6 +12,14 @@ function [H, inliers, info, status] = estimateHomographyRobust(x1, x2, varargin)
 %   judged by its Sampson distance, the first-order distance in (x1, x2)
 %   from the nearest pair that H maps exactly.
 %
+%   Scale and threshold: as for fitHyperplaneRobust, in Sampson distances, in
+%   pixels: info.threshold, usually 2.5 to 8 times info.scale, is where a
+%   fitted mixture of the inliers' noise and of evenly spread outliers
+%   separates them best; 'NoiseSigma' fixes the scale, 'MaxDistance' the
+%   threshold. Data with no model that stands out from chance raise
+%   estimateHomographyRobust:noModel, or give status 2 when the status output
+%   is asked for.
+%
 %   Outputs
 %     H        3 x 3 homography
 %     inliers  n x 1 logical mask of the inlier matches
@@ -59,6 +67,7 @@ function [H, inliers, info, status] = estimateHomographyRobust(x1, x2, varargin)
 %     end
 %
 %   See also estimateFundamentalRobust, fitMultipleRobust.
+%   All the functions, one line each: Contents.m, beside the estimators.
   caller = 'estimateHomographyRobust';
   if nargin < 2
     error([caller ':wrongInputCount'], '%s: x1 and x2 (n x 2 each) are needed.', caller);

@@ -9,6 +9,19 @@ function [model, inliers, info, status] = fitHyperplaneRobust(points, varargin)
 %   them may be outliers. No inlier threshold is needed: the noise scale is
 %   found from the data (or give one with 'MaxDistance').
 %
+%   Scale and threshold: info.scale is the standard deviation of the
+%   inliers' noise, found from the data, and info.threshold the distance
+%   from the hyperplane below which a point is an inlier: the distance at
+%   which a fitted mixture of that noise and of outliers spread evenly near
+%   the model separates the two best (the highest expected F1 score). It is
+%   usually 2.5 to 8 times info.scale, nearer the scale the more outliers
+%   lie close to the model. 'NoiseSigma' fixes the scale (the threshold
+%   still follows from the mixture); 'MaxDistance' fixes the threshold.
+%   When the data hold no model that stands out from chance (no structure,
+%   all points equal, a degenerate set), the call raises
+%   fitHyperplaneRobust:noModel; ask for the status output to get status 2
+%   instead (see Outputs and the second example).
+%
 %   Outputs
 %     model    struct with fields
 %                normal  d x 1 unit normal; its largest-magnitude entry is
@@ -96,6 +109,7 @@ function [model, inliers, info, status] = fitHyperplaneRobust(points, varargin)
 %     end
 %
 %   See also fitSubspaceRobust, fitMultipleRobust.
+%   All the functions, one line each: Contents.m, beside the estimators.
   if nargin < 1
     error('fitHyperplaneRobust:wrongInputCount', ...
           'fitHyperplaneRobust: points (n x d) are needed.');

@@ -48,6 +48,7 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
 %             mat2str(counts(2:end)));
 %
 %   See also fitHyperplaneRobust, estimateHomographyRobust.
+%   All the functions, one line each: Contents.m, beside the estimators.
   caller = 'fitMultipleRobust';
   if nargin < 2
     error([caller ':wrongInputCount'], '%s: kind and data are needed.', caller);

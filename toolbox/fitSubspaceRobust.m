@@ -10,6 +10,14 @@ function [model, inliers, info, status] = fitSubspaceRobust(points, dim, varargi
 %   needed: the noise scale is found from the data (or give one with
 %   'MaxDistance').
 %
+%   Scale and threshold: as for fitHyperplaneRobust, in distances from the
+%   subspace: info.threshold, usually 2.5 to 8 times info.scale, is where a
+%   fitted mixture of the inliers' noise and of evenly spread outliers
+%   separates them best; 'NoiseSigma' fixes the scale, 'MaxDistance' the
+%   threshold. Data with no model that stands out from chance raise
+%   fitSubspaceRobust:noModel, or give status 2 when the status output is
+%   asked for.
+%
 %   Outputs
 %     model    struct with fields
 %                basis    d x dim orthonormal basis of the subspace, by
@@ -55,6 +63,7 @@ function [model, inliers, info, status] = fitSubspaceRobust(points, dim, varargi
 %     fprintf('status %d: %s\n', status, info.failure);
 %
 %   See also fitHyperplaneRobust, fitMultipleRobust.
+%   All the functions, one line each: Contents.m, beside the estimators.
   if nargin < 2
     error('fitSubspaceRobust:wrongInputCount', ...
           'fitSubspaceRobust: points (n x d) and dim are needed.');

@@ -67,3 +67,4 @@
 %     fprintf('best: subset %d at fraction %.3f\n', t, fractions(l));
 %
 %   See also bandFromRatio_mex, robustFit_mex.
+%   All the functions, one line each: Contents.m, beside the estimators.

@@ -18,3 +18,4 @@
 %   outputs and errors.
 %
 %   See also fitHyperplaneRobust, fitMultipleRobust.
+%   All the functions, one line each: Contents.m, beside the estimators.

@@ -86,4 +86,5 @@
 %             numel(inl));
 %
 %   See also separateInliers_mex, inlierRatio_mex, bandFromRatio_mex,
+%   All the functions, one line each: Contents.m, beside the estimators.
 %   fitHyperplaneRobust.

@@ -60,3 +60,4 @@
 %             numel(inl), nnz(inl <= 100));
 %
 %   See also robustFit_mex, bandFromRatio_mex.
+%   All the functions, one line each: Contents.m, beside the estimators.

@@ -229,6 +229,19 @@ _FAILURES_DOC = """
         why."""
 
 _RAISES_DOC = """
+    Notes
+    -----
+    Scale and threshold: ``info.scale`` is the standard deviation of the
+    inliers' noise, found from the data, in the model's units (distance
+    for hyperplanes and subspaces, Sampson distance in pixels for two-view
+    models); ``info.threshold`` is the residual below which a point is an
+    inlier, where a fitted mixture of that noise and of outliers spread
+    evenly near the model separates the two best (the highest expected F1
+    score). It is usually 2.5 to 8 times the scale, nearer the scale the
+    more outliers lie close to the model. ``noise_sigma`` fixes the scale
+    (the threshold still follows from the mixture); ``max_distance`` fixes
+    the threshold.
+
     Raises
     ------
     TypeError
