@@ -24,11 +24,15 @@
 // The same call gives the same answer on every run: the subsets come from a
 // std::mt19937_64 seeded with `seed` and an integer mapping of our own.
 // Sizes or options outside their contract, and points that are not finite,
-// throw std::invalid_argument; data that hold no model throw EstimationError
-// (estimators/robust_estimator.h).
+// throw std::invalid_argument; data that hold no model (no model stands out
+// from chance in the a contrario test, estimators/a_contrario.h, or the one
+// found is degenerate) throw EstimationError("noModel")
+// (estimators/robust_estimator.h) unless EstimatorOptions::returnFailures.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/mean_shift.h"
@@ -64,6 +68,13 @@ struct EstimatorOptions {
   // Receives progress lines (subsets drawn, scale found, polish passes); may
   // be empty.
   ReportSink progress;
+  // Data that hold no model (EstimateInfo::modelFound false: the model
+  // found does not stand out from chance, it is degenerate, or every subset
+  // was) throw EstimationError("noModel", why) unless this is set; then the
+  // model is returned (for data no subset could fix a model of, the least-
+  // squares model of all points, or any finite one) with modelFound false
+  // and the reason in EstimateInfo::failure.
+  bool returnFailures = false;
 };
 
 // What a fit found, in the model's units.
@@ -77,6 +88,19 @@ struct EstimateInfo {
   int refinements = 0;          // Grassmann refinements attempted
   int polishIterations = 0;     // least-squares passes
   int inlierCount = 0;
+  // The test of the model against chance and its value: "nfa", the a
+  // contrario number of false alarms (estimators/a_contrario.h), whose value
+  // here is log10 of its smallest value over the model's counts of points.
+  // Below 0 the model stands out: fewer than one group of points as tight
+  // about a model is expected in data without structure. +∞ when no model
+  // could be tested.
+  const char* test = "nfa";
+  double testValue = HUGE_VAL;
+  // False when the data hold no model: testValue ≥ 0, a degenerate model, or
+  // no subset that fixes one; `failure` then says why (the message of the
+  // EstimationError thrown without EstimatorOptions::returnFailures).
+  bool modelFound = true;
+  std::string failure;
 };
 
 struct HyperplaneEstimate {

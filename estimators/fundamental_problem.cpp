@@ -115,13 +115,14 @@ std::vector<double> FundamentalProblem::modelFromCarriers(const double* theta,
   return f;
 }
 
-void FundamentalProblem::residuals(const std::vector<double>& model, double* residual) const {
-  const int n = points_.pointCount();
-  for (int i = 0; i < n; ++i) {
+void FundamentalProblem::residualsOf(const std::vector<double>& model, const int* points,
+                                     int count, double* residual) const {
+  for (int q = 0; q < count; ++q) {
+    const int i = points ? points[q] : q;
     double e = 0.0, variance = 0.0;
     epipolarResidual(model.data(), points_.x1(i), points_.y1(i), points_.x2(i), points_.y2(i), 1.0,
                      1.0, e, variance);
-    residual[i] = variance > 0.0 ? std::fabs(e) / std::sqrt(variance)
+    residual[q] = variance > 0.0 ? std::fabs(e) / std::sqrt(variance)
                                  : std::numeric_limits<double>::infinity();
   }
 }
@@ -158,6 +159,34 @@ bool FundamentalProblem::polish(const double* weights, std::vector<double>& mode
   multiply3(t2t, temp, model.data());
   normaliseFrobenius(model.data());
   return allFinite(model.data(), 9);
+}
+
+void FundamentalProblem::testResidualsOf(const std::vector<double>& model, const int* points,
+                                         int count, double* residual) const {
+  const double* f = model.data();
+  for (int q = 0; q < count; ++q) {
+    const int i = points ? points[q] : q;
+    const double x1 = points_.x1(i), y1 = points_.y1(i), x2 = points_.x2(i), y2 = points_.y2(i);
+    const double l0 = f[0] * x1 + f[3] * y1 + f[6], l1 = f[1] * x1 + f[4] * y1 + f[7];
+    const double m0 = f[0] * x2 + f[1] * y2 + f[2], m1 = f[3] * x2 + f[4] * y2 + f[5];
+    const double e = std::fabs(x2 * l0 + y2 * l1 + (f[2] * x1 + f[5] * y1 + f[8]));
+    const double smaller = std::min(l0 * l0 + l1 * l1, m0 * m0 + m1 * m1);
+    residual[q] = smaller > 0.0 ? e / std::sqrt(smaller) : std::numeric_limits<double>::infinity();
+  }
+}
+
+ChanceModel FundamentalProblem::chance(const std::vector<double>&) const {
+  const PixelBox& b1 = points_.box1();
+  const PixelBox& b2 = points_.box2();
+  // D/A of each box; the smaller bounds both.
+  const double ratio = std::min(std::hypot(b1.x1 - b1.x0, b1.y1 - b1.y0) / b1.area(),
+                                std::hypot(b2.x1 - b2.x0, b2.y1 - b2.y0) / b2.area());
+  ChanceModel chance;
+  chance.power = 1.0;
+  chance.logFactor = std::log(2.0 * ratio);
+  if (!(b1.area() > 0.0 && b2.area() > 0.0) || !std::isfinite(chance.logFactor))
+    chance.logFactor = HUGE_VAL;  // the points span no area: everything is chance
+  return chance;
 }
 
 TwoViewEstimate estimateFundamentalRobust(const double* x1, const double* x2, int pointCount,

@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "common/carrier_selection.h"
+#include "estimators/a_contrario.h"
+#include "estimators/dense_solvers.h"
 #include "estimators/quick_ranking.h"
 #include "estimators/residual_mixture.h"
 #include "estimators/subset_sampler.h"
@@ -150,6 +152,34 @@ double excessShare(std::vector<double> residual, int c, int k) {
   return std::max(0, c - shell) / static_cast<double>(n);
 }
 
+// The a contrario test (estimators/a_contrario.h) of the problem's models on
+// a set of its points: all of them or the ranking's, exact repeats of
+// another point of the set left out.
+class ChanceTest {
+ public:
+  ChanceTest(const EstimationProblem& problem, std::vector<int> points)
+      : problem_(problem),
+        points_(std::move(points)),
+        test_(static_cast<int>(points_.size()), problem.subsetSize(), problem.modelsPerSubset()),
+        residual_(points_.size()) {}
+  const std::vector<int>& points() const { return points_; }
+  int size() const { return static_cast<int>(points_.size()); }
+  // The test of a model.
+  Meaningfulness of(const std::vector<double>& model) const {
+    problem_.testResidualsOf(model, points_.data(), size(), residual_.data());
+    return test_(residual_.data(), problem_.chance(model),
+                 CARRIER_SCALE_FLOOR * problem_.carrierUnit());
+  }
+  // The test residuals of the set's points from the last call of `of`.
+  const std::vector<double>& residuals() const { return residual_; }
+
+ private:
+  const EstimationProblem& problem_;
+  std::vector<int> points_;
+  NfaTest test_;
+  mutable std::vector<double> residual_;
+};
+
 // The subsets drawn and what their fraction scores say.
 struct Sampling {
   std::vector<double> subsets;    // h × D, 1-based point numbers of the problem
@@ -157,11 +187,49 @@ struct Sampling {
   int best = -1;                  // the subset holding the highest score of all
   double bestFraction = 0.0;      // the fraction of that score
   double inlierShare = 0.0;       // the largest share of points standing out about a best subset
+  // The scored subset whose hypothesis stands out most from chance on the
+  // ranking points (estimators/a_contrario.h), and that test's value.
+  int mostMeaningful = -1;
+  double log10Nfa = HUGE_VAL;
+  double meaningfulShare = 0.0;  // its inliers' share of the ranking points
   int count() const { return static_cast<int>(bestScore.size()); }
 };
 
+// The model of a subset (h point numbers of `data`, 1-based) in the
+// problem's parametrisation: theta spans the least-spread directions of the
+// subset's carriers (about their mean unless the problem skips centring),
+// alpha is their mean's projection on it.
+std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierSet& data,
+                                const double* subset) {
+  const int m = data.carrierDim, per = data.carriersPerPoint, h = problem.subsetSize();
+  const int k = problem.constraintCount();
+  std::vector<double> mean(at(m), 0.0), scatter(at(m) * at(m), 0.0), u(at(m) * at(m)),
+      singular(at(m));
+  const int count = h * per;
+  if (!problem.skipCentering()) {
+    for (int q = 0; q < h; ++q)
+      for (int c = 0; c < per; ++c) {
+        const double* x = data.carriers + (Index{static_cast<int>(subset[q]) - 1} * per + c) * m;
+        for (int r = 0; r < m; ++r) mean[at(r)] += x[r] / count;
+      }
+  }
+  for (int q = 0; q < h; ++q)
+    for (int c = 0; c < per; ++c) {
+      const double* x = data.carriers + (Index{static_cast<int>(subset[q]) - 1} * per + c) * m;
+      for (int b = 0; b < m; ++b)
+        for (int a = 0; a < m; ++a)
+          scatter[at(a + b * m)] += (x[a] - mean[at(a)]) * (x[b] - mean[at(b)]);
+    }
+  if (!leftSingularVectors(scatter.data(), m, m, u.data(), singular.data())) return {};
+  // The last k left singular vectors, of the smallest singular values.
+  std::vector<double> theta(u.end() - at(m) * at(k), u.end()), alpha(at(k), 0.0);
+  for (int l = 0; l < k; ++l)
+    for (int r = 0; r < m; ++r) alpha[at(l)] += theta[at(r + l * m)] * mean[at(r)];
+  return problem.modelFromCarriers(theta.data(), alpha.data());
+}
+
 Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& options,
-                     SubsetSampler& sampler) {
+                     const std::vector<int>& distinct, SubsetSampler& sampler) {
   const int h = problem.subsetSize(), k = problem.constraintCount();
   const RankingSet ranking = rankingSet(problem.carriers(), sampler);
   const int n = ranking.data.pointCount;
@@ -187,6 +255,15 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   double bestQuick = 0.0;
   Sampling s;
   double globalBest = -1.0;
+  // The test of each scored subset against chance, on the ranking points
+  // that repeat no other.
+  std::vector<unsigned char> isDistinct(at(problem.carriers().pointCount), 0);
+  for (const int p : distinct) isDistinct[at(p)] = 1;
+  std::vector<int> rankingDistinct;
+  for (const int p : ranking.points)
+    if (isDistinct[at(p)]) rankingDistinct.push_back(p);
+  const ChanceTest rankingTest(problem, std::move(rankingDistinct));
+  int meaningfulCount = 0;
   int needed = options.maxTrials;
   long long draws = 0;
   const long long maxDraws = static_cast<long long>(options.maxTrials) * DEGENERATE_DRAWS_PER_TRIAL;
@@ -256,6 +333,29 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
         bestLocal = d;
       }
     }
+    // The batch's best-scored subsets against chance, on the ranking points
+    // (a subset through a tight structure among widely spread outliers
+    // need not score best, but scores near the top).
+    {
+      std::vector<int> top(keptAt);
+      const int tested = std::min(static_cast<int>(top.size()), TESTED_PER_BATCH);
+      std::partial_sort(top.begin(), top.begin() + tested, top.end(), [&](int a, int b) {
+        return s.bestScore[at(start + a)] > s.bestScore[at(start + b)];
+      });
+      for (int e = 0; e < tested; ++e) {
+        const int d = top[at(e)];
+        const std::vector<double> model =
+            subsetModel(problem, ranking.data, local.data() + at(d) * at(h));
+        if (model.empty()) continue;
+        const Meaningfulness test = rankingTest.of(model);
+        if (test.log10Nfa < s.log10Nfa) {
+          s.log10Nfa = test.log10Nfa;
+          s.mostMeaningful = start + d;
+          meaningfulCount = test.count;
+          s.meaningfulShare = static_cast<double>(test.count) / rankingTest.size();
+        }
+      }
+    }
     // The number still needed follows from the points that stand out about
     // the best subset, not from its band alone: a subset through no
     // structure can have a wide band but stands out little.
@@ -271,7 +371,13 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
                       k));
       bestLocal = -1;
     }
-    needed = trialsNeeded(s.inlierShare, h, options.confidence, options.maxTrials);
+    // Conservatively, the smaller of that share and the share of points
+    // within the edge of the most meaningful hypothesis: a share over-estimated
+    // stops the drawing before any clean subset is likely.
+    const double meaningfulShare =
+        s.log10Nfa < 0.0 ? static_cast<double>(meaningfulCount) / rankingTest.size() : 0.0;
+    needed = trialsNeeded(std::min(s.inlierShare, meaningfulShare), h, options.confidence,
+                          options.maxTrials);
     report(options.progress,
            "drew %d subsets: inlier fraction %.3f so far (band %.3f), %d subsets needed\n",
            s.count(), s.inlierShare, s.bestFraction, needed);
@@ -279,17 +385,85 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   return s;
 }
 
-// The noise scale in carrier units from the best subset's hypothesis: the
-// band of its ⌊n·φ⌋ smallest residuals gives a first scale by their median,
-// which the residual model of all points then refines.
-double carrierScale(const EstimationProblem& problem, const Sampling& s) {
+// The tightest group of points that stands out from chance about a model
+// (the a contrario test's count), read in the model's own residuals: its
+// edge (the largest residual in it) and a noise scale from the median of
+// its residuals, less the h smallest, which fit because they define the
+// model. `distinct` holds the residuals of the points that repeat no other.
+struct Group {
+  bool meaningful = false;
+  double edge = 0.0, sigma = 0.0, share = 0.0;
+  std::vector<double> distinct;
+};
+
+Group groupOf(const EstimationProblem& problem, const ChanceTest& test,
+              const std::vector<double>& model, const double* residual) {
+  Group g;
+  const Meaningfulness m = test.of(model);
+  const std::vector<double>& tested = test.residuals();
+  std::vector<double> band;
+  for (int q = 0; q < test.size(); ++q) {
+    const double r = residual[test.points()[at(q)]];
+    g.distinct.push_back(r);
+    if (m.count > 0 && tested[at(q)] <= m.threshold) band.push_back(r);
+  }
+  if (!(m.log10Nfa < 0.0) || band.empty()) return g;
+  std::sort(band.begin(), band.end());
+  const int members = static_cast<int>(band.size()), h = problem.subsetSize();
+  const int skip = std::min(h, members - 1);
+  const double median = band[at(skip + (members - skip) / 2)];
+  g.meaningful = std::isfinite(band.back());
+  g.edge = band.back();
+  g.sigma = std::max(CARRIER_SCALE_FLOOR * problem.carrierUnit(),
+                     median / chiMedian(problem.residualDof()));
+  g.share = std::clamp(static_cast<double>(members) / test.size(), 0.05, 0.95);
+  return g;
+}
+
+// A residual model swamped by outliers (its threshold beyond MIXTURE_GUARD
+// times the group's edge), or collapsed onto the points of a minimal subset
+// (no more distinct inliers than those), which fit because they define the
+// model.
+bool misled(const ResidualMixture& mix, const Group& group, int h) {
+  if (!group.meaningful) return false;
+  if (mix.threshold > MIXTURE_GUARD * group.edge) return true;
+  return std::count_if(group.distinct.begin(), group.distinct.end(),
+                       [&mix](double r) { return r < mix.threshold; }) <= h;
+}
+
+// The residual model of n residuals (in the model's units) about `model`,
+// from sigmaStart. Outliers spread widely can swamp it: its window widens
+// with its scale, the wider window takes in more outliers, and the scale
+// grows until every point is an inlier. The a contrario test finds the
+// tightest group that stands out from chance whatever the outliers' spread;
+// a mixture misled (above) is fitted again from the group's own scale, and
+// held at it if it is misled again.
+ResidualMixture guardedMixture(const EstimationProblem& problem, const ChanceTest& test,
+                               const std::vector<double>& model, const double* residual,
+                               double sigmaStart, bool sigmaFixed, double share) {
+  const int n = problem.carriers().pointCount, dof = problem.residualDof();
+  const int h = problem.subsetSize();
+  ResidualMixture mix = fitResidualMixture(residual, n, dof, sigmaStart, sigmaFixed, share);
+  if (sigmaFixed) return mix;
+  const Group group = groupOf(problem, test, model, residual);
+  if (!misled(mix, group, h)) return mix;
+  mix = fitResidualMixture(residual, n, dof, group.sigma, false, group.share);
+  if (misled(mix, group, h)) mix = fitResidualMixture(residual, n, dof, group.sigma, true, group.share);
+  return mix;
+}
+
+// The noise scale in carrier units from a subset's hypothesis: the band of
+// its ⌊n·φ⌋ smallest residuals gives a first scale by their median, which
+// the residual model of all points then refines; when that model is misled
+// (above), the guarded one of the model's own residuals gives the scale.
+double carrierScale(const EstimationProblem& problem, const ChanceTest& test,
+                    const double* subset, double fraction) {
   const int n = problem.carriers().pointCount, h = problem.subsetSize();
   const int k = problem.constraintCount();
   const std::vector<double> residual =
-      subsetResiduals(problem.carriers(), k, h, problem.skipCentering(),
-                      s.subsets.data() + at(s.best) * at(h), nullptr, nullptr);
+      subsetResiduals(problem.carriers(), k, h, problem.skipCentering(), subset, nullptr, nullptr);
   std::vector<double> band(residual);
-  const int c = std::min(n, std::max(h + 1, static_cast<int>(n * s.bestFraction)));
+  const int c = std::min(n, std::max(h + 1, static_cast<int>(n * fraction)));
   std::nth_element(band.begin(), band.begin() + (c - 1), band.end());
   band.resize(at(c));
   // The median of the band less the subset's own points, whose residuals
@@ -301,8 +475,21 @@ double carrierScale(const EstimationProblem& problem, const Sampling& s) {
   double sigma = median / chiMedian(k);
   // Exact data have residuals of rounding size and no noise to measure.
   if (!(sigma > CARRIER_SCALE_FLOOR) || !std::isfinite(sigma)) sigma = CARRIER_SCALE_FLOOR;
-  return std::max(CARRIER_SCALE_FLOOR,
-                  fitResidualMixture(residual.data(), n, k, sigma, false).sigma);
+  const double unit = problem.carrierUnit();
+  ResidualMixture mix = fitResidualMixture(residual.data(), n, k, sigma, false);
+  const std::vector<double> model = subsetModel(problem, problem.carriers(), subset);
+  if (model.empty()) return std::max(CARRIER_SCALE_FLOOR, mix.sigma);
+  std::vector<double> natural(at(n));
+  problem.residuals(model, natural.data());
+  const Group group = groupOf(problem, test, model, natural.data());
+  ResidualMixture inUnits = mix;
+  inUnits.sigma *= unit;
+  inUnits.threshold *= unit;
+  if (misled(inUnits, group, h)) {
+    mix = guardedMixture(problem, test, model, natural.data(), group.sigma, false, group.share);
+    return std::max(CARRIER_SCALE_FLOOR, mix.sigma / unit);
+  }
+  return std::max(CARRIER_SCALE_FLOOR, mix.sigma);
 }
 
 // Σ max(0, 1 − (r/b)²): the kernel support of residuals at bandwidth b.
@@ -329,9 +516,10 @@ struct Candidate {
 // polish, a candidate whose inliers become `known` (those of a candidate
 // already polished) would settle where that one did: it stops there, with
 // no support.
-Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double> model,
-                            double scale, const EstimatorOptions& options, double bandwidth,
-                            const char* name, const std::vector<unsigned char>* known = nullptr) {
+Candidate separateAndPolish(const EstimationProblem& problem, const ChanceTest& test,
+                            std::vector<double> model, double scale,
+                            const EstimatorOptions& options, double bandwidth, const char* name,
+                            const std::vector<unsigned char>* known = nullptr) {
   const int n = problem.carriers().pointCount, h = problem.subsetSize();
   Candidate c;
   c.model = std::move(model);
@@ -340,11 +528,26 @@ Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double
   c.inliers.assign(at(n), 0);
   double share = 0.5;
   const double floor = CARRIER_SCALE_FLOOR * problem.carrierUnit();
+  Group group;
   // Bounded by POLISH_MAX_ITERATIONS least-squares passes.
   for (;;) {
     problem.residuals(c.model, residual.data());
     c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), scale,
                                options.noiseSigma > 0.0, share);
+    // The guard's group of the first model, and again whenever the mixture
+    // looks misled by it: its test sorts all residuals, which a pass of the
+    // polish does not otherwise need.
+    if (options.noiseSigma <= 0.0) {
+      if (c.polishes == 0 || misled(c.mix, group, h))
+        group = groupOf(problem, test, c.model, residual.data());
+      if (misled(c.mix, group, h)) {
+        c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), group.sigma, false,
+                                   group.share);
+        if (misled(c.mix, group, h))
+          c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), group.sigma, true,
+                                     group.share);
+      }
+    }
     // A scale below the floor measures rounding, not noise: the floor is kept.
     if (!(c.mix.sigma >= floor))
       c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), floor, true, share);
@@ -403,11 +606,48 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   if (n < h) throw std::invalid_argument("fewer points than a minimal subset");
   SubsetSampler sampler(options.seed);
 
+  const ChanceTest chanceTest(problem, distinctPoints(data));
+  // Data that hold no model: thrown, or returned when asked for.
+  const auto noModel = [&](const std::string& why, RobustFit result) {
+    if (!options.returnFailures) throw EstimationError("noModel", why);
+    result.info.modelFound = false;
+    result.info.failure = why;
+    return result;
+  };
+  // The least-squares model of all points (any finite model if they fix
+  // none) with no inliers, for data no subset could fix a model of.
+  const auto unfixed = [&](const std::string& why, bool fitsAll) {
+    std::vector<double> theta(at(data.carrierDim) * at(k), 0.0), alpha(at(k), 0.0);
+    for (int l = 0; l < k; ++l) theta[at(l + l * data.carrierDim)] = 1.0;
+    RobustFit result;
+    result.model = problem.modelFromCarriers(theta.data(), alpha.data());
+    const std::vector<double> ones(at(n), 1.0);
+    std::vector<double> model = result.model;
+    if (problem.polish(ones.data(), model) && std::all_of(model.begin(), model.end(), [](double v) {
+          return std::isfinite(v);
+        }))
+      result.model = std::move(model);
+    result.inliers.assign(at(n), fitsAll ? 1 : 0);
+    result.info.inlierCount = fitsAll ? n : 0;
+    return noModel(why, std::move(result));
+  };
+  // The least-squares model of a minimal subset's worth of points fits them
+  // all, and nothing else supports it.
+  if (chanceTest.size() <= h)
+    return chanceTest.size() == n
+               ? unfixed("as many points as a minimal subset: none beyond the points that "
+                         "define a model supports it",
+                         true)
+               : unfixed("the points are degenerate: no more distinct points than a minimal "
+                         "subset (the others repeat them)",
+                         false);
+
   // 1. Subsets, drawn until the inlier fraction found says enough are.
-  const Sampling s = drawAndRank(problem, options, sampler);
+  const Sampling s = drawAndRank(problem, options, chanceTest.points(), sampler);
   if (s.count() == 0 || s.best < 0)
-    throw EstimationError("degenerate",
-                          "every subset drawn was degenerate: the points cannot fix a model");
+    return unfixed("every subset drawn was degenerate (repeated, collinear or coplanar points): "
+                   "the points cannot fix a model",
+                   false);
 
   // 2. The scale, and the kernel bandwidth from it.
   double sigma = 0.0;  // carrier units
@@ -416,7 +656,11 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   else if (options.bandwidth > 0.0)
     sigma = options.bandwidth / (3.0 * unit);
   else
-    sigma = carrierScale(problem, s);
+    sigma = s.log10Nfa < 0.0 ? carrierScale(problem, chanceTest,
+                                            s.subsets.data() + at(s.mostMeaningful) * at(h),
+                                            s.meaningfulShare)
+                             : carrierScale(problem, chanceTest, s.subsets.data() + at(s.best) * at(h),
+                                            s.bestFraction);
   const double bandwidth = options.bandwidth > 0.0 ? options.bandwidth / unit : 3.0 * sigma;
   report(options.progress, "noise scale %.6g, kernel bandwidth %.6g\n", sigma * unit,
          bandwidth * unit);
@@ -443,8 +687,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   fitOptions.numThreads = options.numThreads;
   FitResult fit =
       fitFromSubsets(data, k, chosen.data(), h, fitCount, bandwidths.data(), fitOptions);
-  if (!fit.accepted)
-    throw EstimationError("noModel", "no hypothesis could be scored: the data hold no model");
+  if (!fit.accepted) return unfixed("no hypothesis could be scored: the data hold no model", false);
   int refinementLines = 0;
   if (options.refine) {
     fitOptions.refineHypotheses = true;
@@ -464,7 +707,8 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // The runners-up guard against a fit whose covariance weights favoured a
   // near-degenerate model.
   const double naturalBandwidth = bandwidth * unit;
-  Candidate best = separateAndPolish(problem, problem.modelFromCarriers(fit.theta.data(), fit.alpha.data()),
+  Candidate best = separateAndPolish(problem, chanceTest,
+                                     problem.modelFromCarriers(fit.theta.data(), fit.alpha.data()),
                                      sigma * unit, options, naturalBandwidth, "fit");
   // The candidates that lost, for the last comparison (those that stopped at
   // the winner's inliers have no support and are not kept).
@@ -477,13 +721,25 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // Only the runners-up's models are needed, so their covariances are not.
   CarrierSet plain = data;
   plain.useCovariances = false;
+  // The hypothesis that stood out most from chance, when the fit's did not
+  // start from it.
+  if (s.mostMeaningful >= 0) {
+    const double* subset = s.subsets.data() + at(s.mostMeaningful) * at(h);
+    if (!std::equal(subset, subset + h, fit.bestSubset.begin())) {
+      subsetResiduals(plain, k, h, problem.skipCentering(), subset, &theta, &alpha);
+      keepBetter(separateAndPolish(problem, chanceTest,
+                                   problem.modelFromCarriers(theta.data(), alpha.data()),
+                                   sigma * unit, options, naturalBandwidth, "most meaningful",
+                                   &best.inliers));
+    }
+  }
   for (int i = 0, tried = 0; i < s.count() && tried < RUNNER_UP_CANDIDATES; ++i) {
     const double* subset = s.subsets.data() + at(order[at(i)]) * at(h);
     if (std::equal(subset, subset + h, fit.bestSubset.begin())) continue;
     ++tried;
     subsetResiduals(plain, k, h, problem.skipCentering(), subset, &theta, &alpha);
     Candidate c =
-        separateAndPolish(problem, problem.modelFromCarriers(theta.data(), alpha.data()),
+        separateAndPolish(problem, chanceTest, problem.modelFromCarriers(theta.data(), alpha.data()),
                           sigma * unit, options, naturalBandwidth, "runner-up", &best.inliers);
     keepBetter(std::move(c));
   }
@@ -526,29 +782,29 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     const std::size_t polished = std::min(sampled.size(), at(options.polish ? search.polished : 1));
     const double winnerScale = best.mix.sigma;
     for (std::size_t i = 0; i < polished; ++i) {
-      Candidate c = separateAndPolish(problem, std::move(sampled[i].second), winnerScale, options,
-                                      naturalBandwidth, "local", &best.inliers);
+      Candidate c = separateAndPolish(problem, chanceTest, std::move(sampled[i].second),
+                                      winnerScale, options, naturalBandwidth, "local",
+                                      &best.inliers);
       keepBetter(std::move(c));
     }
   };
 
-  // 6. The sharpest of the candidates: their supports again at three times
-  // the smallest noise scale any of them settled at. A scale found from a
-  // contaminated subset can be several times the noise, and at that width
-  // the support favours a wide basin holding outliers; the model of the
-  // structure itself holds more points within a few of its own noise scales.
+  // 6. The candidate that stands out most from chance (the smallest number
+  // of false alarms of its residuals). A scale found from a contaminated
+  // subset can be several times the noise, and a wide support then favours
+  // a basin holding outliers; one resting on the few points of a subset
+  // favours a model that only they fit. The test weighs both against the
+  // count of points each model gathers.
   const auto chooseSharpest = [&]() {
-    double tightest = best.mix.sigma;
-    for (const Candidate& c : others) tightest = std::min(tightest, c.mix.sigma);
     std::vector<double> residual(at(n));
-    const auto sharpSupport = [&](const Candidate& c) {
+    const auto significance = [&](const Candidate& c) {
       problem.residuals(c.model, residual.data());
-      return support(residual, 3.0 * tightest);
+      return chanceTest.of(c.model).log10Nfa;
     };
-    double sharpest = sharpSupport(best);
+    double sharpest = significance(best);
     for (Candidate& c : others) {
-      const double value = sharpSupport(c);
-      if (value > sharpest) {
+      const double value = significance(c);
+      if (value < sharpest) {
         sharpest = value;
         std::swap(best, c);
       }
@@ -565,6 +821,13 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     if (!(best.mix.sigma < LOCAL_SHRINK * start)) break;
   }
 
+  // 7. The test against chance, and of the model's degeneracy.
+  std::vector<double> residual(at(n));
+  problem.residuals(best.model, residual.data());
+  const Meaningfulness test = chanceTest.of(best.model);
+  report(options.progress, "a contrario test: log10 NFA %.3g at %d points within %.6g\n",
+         test.log10Nfa, test.count, test.threshold);
+
   RobustFit result;
   result.model = std::move(best.model);
   result.inliers = std::move(best.inliers);
@@ -578,6 +841,19 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   info.refinements = refinementLines / 2;
   info.polishIterations = best.polishes;
   info.inlierCount = static_cast<int>(std::count(result.inliers.begin(), result.inliers.end(), 1));
+  info.testValue = test.log10Nfa;
+  char why[320];
+  if (const char* degenerate = problem.degeneracy(result.model)) {
+    std::snprintf(why, sizeof why, "the model found is degenerate: %s", degenerate);
+    return noModel(why, std::move(result));
+  }
+  if (!(test.log10Nfa < 0.0)) {
+    std::snprintf(why, sizeof why,
+                  "no model stands out from chance: the best one found (%d inliers) has a number "
+                  "of false alarms of 10^%.1f, not below 1, in the a contrario test",
+                  info.inlierCount, std::min(test.log10Nfa, 999.0));
+    return noModel(why, std::move(result));
+  }
   return result;
 }
 

@@ -12,8 +12,9 @@
 
 namespace robustfit {
 
-// A failure of the data rather than of the call: `reason` is "degenerate"
-// (no subset drawn could fix a model) or "noModel" (no hypothesis scored).
+// A failure of the data rather than of the call: `reason` is "noModel" (the
+// data hold no model: none stands out from chance, the one found is
+// degenerate, or no subset drawn could fix one); the message says which.
 class EstimationError : public std::runtime_error {
  public:
   EstimationError(const char* reason, const std::string& message)
@@ -33,6 +34,9 @@ struct RobustFit {
 // Subsets drawn per round of fraction scoring, between two looks at how many
 // are needed.
 constexpr int SUBSET_BATCH = 50;
+// The best-scored subsets of each batch whose hypotheses are tested against
+// chance (estimators/a_contrario.h) for the scale and the stopping rule.
+constexpr int TESTED_PER_BATCH = 5;
 // Subsets are ranked on at most this many points (a random sample of them).
 constexpr int RANKING_SAMPLE = 500;
 // For a problem that asks for a quick look and at least QUICK_MIN_POINTS
@@ -52,6 +56,10 @@ constexpr int RUNNER_UP_CANDIDATES = 2;
 // The smallest noise scale, in carrier units (the carriers' spread is about
 // 1): data without noise have residuals of rounding size, far below it.
 constexpr double CARRIER_SCALE_FLOOR = 1e-9;
+// A residual model whose threshold lies beyond this many times the edge of
+// the most meaningful group of residuals (estimators/a_contrario.h) has been
+// swamped by outliers.
+constexpr double MIXTURE_GUARD = 3.0;
 // Passes of local optimisation, at most: another follows while the winner's
 // noise scale shrinks below LOCAL_SHRINK times that of the pass before.
 constexpr int LOCAL_PASSES = 3;
