@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "ratio/sort_values.h"
+
 namespace robustfit {
 namespace {
 
@@ -34,7 +36,7 @@ Meaningfulness NfaTest::operator()(const double* residual, const ChanceModel& ch
   Meaningfulness best;
   if (n_ <= h_) return best;
   sorted_.assign(residual, residual + n_);
-  std::sort(sorted_.begin(), sorted_.end());
+  sortValues(sorted_.data(), sorted_.size(), keys_);
   double bestLog = HUGE_VAL;
   for (int k = h_ + 1; k <= n_; ++k) {
     const double r = std::max(sorted_[static_cast<std::size_t>(k - 1)], floor);
@@ -46,6 +48,31 @@ Meaningfulness NfaTest::operator()(const double* residual, const ChanceModel& ch
       bestLog = value;
       best.count = k;
       best.threshold = r;
+    }
+  }
+  if (best.count > 0) best.log10Nfa = bestLog / std::log(10.0);
+  return best;
+}
+
+Meaningfulness NfaTest::atRadii(const double* residual, const ChanceModel& chance, double floor,
+                                const double* radii, int count) const {
+  Meaningfulness best;
+  if (n_ <= h_ || count < 1) return best;
+  int within[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  count = std::min(count, 8);
+  for (int i = 0; i < n_; ++i)
+    for (int j = 0; j < count; ++j)
+      if (residual[i] <= radii[j]) ++within[j];
+  double bestLog = HUGE_VAL;
+  for (int j = 0; j < count; ++j) {
+    const int k = within[j];
+    if (k <= h_) continue;
+    const double value = base_[static_cast<std::size_t>(k - h_ - 1)] +
+                         (k - h_) * chance.logProbability(std::max(radii[j], floor));
+    if (value < bestLog) {
+      bestLog = value;
+      best.count = k;
+      best.threshold = radii[j];
     }
   }
   if (best.count > 0) best.log10Nfa = bestLog / std::log(10.0);

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "common/buffer.h"
 #include "common/carrier_set.h"
 
 namespace robustfit {
@@ -43,11 +45,17 @@ class NfaTest {
   // +∞ for a point the model cannot hold). Residuals below `floor` (> 0)
   // count as `floor`: exact fits measure rounding, not chance.
   Meaningfulness operator()(const double* residual, const ChanceModel& chance, double floor) const;
+  // The NFA of the points within each of `count` radii (increasing) alone,
+  // without sorting: its smallest is at least that of operator(), so a model
+  // whose value here is not below a known one cannot beat it there.
+  Meaningfulness atRadii(const double* residual, const ChanceModel& chance, double floor,
+                         const double* radii, int count) const;
 
  private:
   int n_, h_;
   std::vector<double> base_;  // log NFA(k) less (k − h)·log p, k = h + 1 … n
   mutable std::vector<double> sorted_;
+  mutable Buffer<std::uint64_t> keys_;
 };
 
 // The points that are not exact repeats of an earlier one (0-based,

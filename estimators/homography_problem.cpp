@@ -21,6 +21,32 @@ double determinant3(const double* m) {
          m[6] * (m[1] * m[5] - m[4] * m[2]);
 }
 
+// The smallest and largest eigenvalues of a symmetric 3 × 3 matrix (column-
+// major), by the trigonometric solution of its characteristic cubic; false
+// when an entry is not finite.
+bool symmetricEigenvalueRange(const double* a, double& smallest, double& largest) {
+  for (int e = 0; e < 9; ++e)
+    if (!std::isfinite(a[e])) return false;
+  const double off = a[3] * a[3] + a[6] * a[6] + a[7] * a[7];
+  const double q = (a[0] + a[4] + a[8]) / 3.0;
+  const double p2 = (a[0] - q) * (a[0] - q) + (a[4] - q) * (a[4] - q) + (a[8] - q) * (a[8] - q) +
+                    2.0 * off;
+  const double p = std::sqrt(p2 / 6.0);
+  if (!(p > 0.0)) {
+    smallest = largest = q;
+    return true;
+  }
+  // B = (A − q·I)/p; det(B)/2 = cos(3φ).
+  double b[9];
+  for (int e = 0; e < 9; ++e) b[e] = (a[e] - (e % 4 == 0 ? q : 0.0)) / p;
+  const double half = std::clamp(determinant3(b) / 2.0, -1.0, 1.0);
+  const double phi = std::acos(half) / 3.0;
+  const double pi = 3.14159265358979323846;
+  largest = q + 2.0 * p * std::cos(phi);
+  smallest = q + 2.0 * p * std::cos(phi + 2.0 * pi / 3.0);
+  return true;
+}
+
 double cross(double ax, double ay, double bx, double by, double cx, double cy) {
   return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
 }
@@ -202,12 +228,17 @@ ChanceModel HomographyProblem::chance(const std::vector<double>&) const {
 }
 
 const char* HomographyProblem::degeneracy(const std::vector<double>& model) const {
-  // Hn = T2·H·T1⁻¹.
-  double inverse1[9], temp[9], hn[9], u[9], singular[3];
+  // Hn = T2·H·T1⁻¹, and the eigenvalues of HnᵀHn, the squared singular
+  // values, in closed form (a symmetric 3 × 3 matrix).
+  double inverse1[9], temp[9], hn[9], gram[9];
   if (!invert3(points_.t1(), inverse1)) return "the points cannot be normalised";
   multiply3(model.data(), inverse1, temp);
   multiply3(points_.t2(), temp, hn);
-  if (!leftSingularVectors(hn, 3, 3, u, singular) || !(singular[2] > HOMOGRAPHY_SINGULAR * singular[0]))
+  transpose3(hn, temp);
+  multiply3(temp, hn, gram);
+  double smallest = 0.0, largest = 0.0;
+  if (!symmetricEigenvalueRange(gram, smallest, largest) ||
+      !(smallest > HOMOGRAPHY_SINGULAR * HOMOGRAPHY_SINGULAR * largest))
     return "the homography is nearly singular: it flattens the image to a line or a point";
   return nullptr;
 }

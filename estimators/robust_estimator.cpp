@@ -170,6 +170,18 @@ class ChanceTest {
     return test_(residual_.data(), problem_.chance(model),
                  CARRIER_SCALE_FLOOR * problem_.carrierUnit());
   }
+  // A model's NFA at a few radii alone (NfaTest::atRadii): cheap, and no
+  // smaller than `of`'s.
+  Meaningfulness atRadii(const std::vector<double>& model, const double* radii, int count) const {
+    problem_.testResidualsOf(model, points_.data(), size(), residual_.data());
+    return test_.atRadii(residual_.data(), problem_.chance(model),
+                         CARRIER_SCALE_FLOOR * problem_.carrierUnit(), radii, count);
+  }
+  // The full test of the residuals the last call left.
+  Meaningfulness again(const std::vector<double>& model) const {
+    return test_(residual_.data(), problem_.chance(model),
+                 CARRIER_SCALE_FLOOR * problem_.carrierUnit());
+  }
   // The test residuals of the set's points from the last call of `of`.
   const std::vector<double>& residuals() const { return residual_; }
 
@@ -192,37 +204,86 @@ struct Sampling {
   int mostMeaningful = -1;
   double log10Nfa = HUGE_VAL;
   double meaningfulShare = 0.0;  // its inliers' share of the ranking points
+  double meaningfulEdge = 0.0;   // their largest test residual
   int count() const { return static_cast<int>(bestScore.size()); }
 };
 
 // The model of a subset (h point numbers of `data`, 1-based) in the
-// problem's parametrisation: theta spans the least-spread directions of the
-// subset's carriers (about their mean unless the problem skips centring),
-// alpha is their mean's projection on it.
+// problem's parametrisation: theta spans the null space of the subset's
+// carriers (about their mean unless the problem skips centring), alpha is
+// their mean's projection on it. A minimal subset's carriers fix a null
+// space of exactly k dimensions, which Gaussian elimination with full
+// pivoting finds at a fraction of an SVD's cost; a subset whose null space
+// is wider gives no model (empty).
 std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierSet& data,
                                 const double* subset) {
   const int m = data.carrierDim, per = data.carriersPerPoint, h = problem.subsetSize();
-  const int k = problem.constraintCount();
-  std::vector<double> mean(at(m), 0.0), scatter(at(m) * at(m), 0.0), u(at(m) * at(m)),
-      singular(at(m));
-  const int count = h * per;
-  if (!problem.skipCentering()) {
-    for (int q = 0; q < h; ++q)
-      for (int c = 0; c < per; ++c) {
-        const double* x = data.carriers + (Index{static_cast<int>(subset[q]) - 1} * per + c) * m;
-        for (int r = 0; r < m; ++r) mean[at(r)] += x[r] / count;
-      }
-  }
+  const int k = problem.constraintCount(), rows = h * per;
+  std::vector<double> mean(at(m), 0.0), a(at(rows) * at(m));  // a: rows × m, row-major
   for (int q = 0; q < h; ++q)
     for (int c = 0; c < per; ++c) {
       const double* x = data.carriers + (Index{static_cast<int>(subset[q]) - 1} * per + c) * m;
-      for (int b = 0; b < m; ++b)
-        for (int a = 0; a < m; ++a)
-          scatter[at(a + b * m)] += (x[a] - mean[at(a)]) * (x[b] - mean[at(b)]);
+      std::copy(x, x + m, a.begin() + at(q * per + c) * at(m));
+      if (!problem.skipCentering())
+        for (int r = 0; r < m; ++r) mean[at(r)] += x[r] / rows;
     }
-  if (!leftSingularVectors(scatter.data(), m, m, u.data(), singular.data())) return {};
-  // The last k left singular vectors, of the smallest singular values.
-  std::vector<double> theta(u.end() - at(m) * at(k), u.end()), alpha(at(k), 0.0);
+  double largest = 0.0;
+  for (int i = 0; i < rows; ++i)
+    for (int r = 0; r < m; ++r) {
+      double& v = a[at(i) * at(m) + at(r)];
+      v -= mean[at(r)];
+      largest = std::max(largest, std::fabs(v));
+    }
+  if (!(largest > 0.0) || !std::isfinite(largest)) return {};
+  std::vector<int> column(at(m));
+  std::iota(column.begin(), column.end(), 0);
+  int rank = 0;
+  for (; rank < std::min(rows, m); ++rank) {
+    // The largest remaining entry as the pivot.
+    int pi = rank, pj = rank;
+    double best = 0.0;
+    for (int i = rank; i < rows; ++i)
+      for (int j = rank; j < m; ++j) {
+        const double v = std::fabs(a[at(i) * at(m) + at(column[at(j)])]);
+        if (v > best) best = v, pi = i, pj = j;
+      }
+    if (!(best > 1e-12 * largest)) break;
+    for (int j = 0; j < m; ++j) std::swap(a[at(rank) * at(m) + at(j)], a[at(pi) * at(m) + at(j)]);
+    std::swap(column[at(rank)], column[at(pj)]);
+    const double* pivotRow = a.data() + at(rank) * at(m);
+    const double pivot = pivotRow[column[at(rank)]];
+    for (int i = rank + 1; i < rows; ++i) {
+      double* row = a.data() + at(i) * at(m);
+      const double factor = row[column[at(rank)]] / pivot;
+      if (factor == 0.0) continue;
+      for (int j = rank; j < m; ++j) row[column[at(j)]] -= factor * pivotRow[column[at(j)]];
+    }
+  }
+  if (m - rank != k) return {};
+  // One null vector per free column, by back-substitution, then made
+  // orthonormal.
+  std::vector<double> theta(at(m) * at(k), 0.0), alpha(at(k), 0.0);
+  for (int l = 0; l < k; ++l) {
+    double* v = theta.data() + at(l) * at(m);
+    v[column[at(rank + l)]] = 1.0;
+    for (int i = rank - 1; i >= 0; --i) {
+      const double* row = a.data() + at(i) * at(m);
+      double sum = 0.0;
+      for (int j = i + 1; j < m; ++j) sum += row[column[at(j)]] * v[column[at(j)]];
+      v[column[at(i)]] = -sum / row[column[at(i)]];
+    }
+    for (int p = 0; p < l; ++p) {
+      const double* u = theta.data() + at(p) * at(m);
+      double dot = 0.0;
+      for (int r = 0; r < m; ++r) dot += u[r] * v[r];
+      for (int r = 0; r < m; ++r) v[r] -= dot * u[r];
+    }
+    double norm = 0.0;
+    for (int r = 0; r < m; ++r) norm += v[r] * v[r];
+    norm = std::sqrt(norm);
+    if (!(norm > 0.0) || !std::isfinite(norm)) return {};
+    for (int r = 0; r < m; ++r) v[r] /= norm;
+  }
   for (int l = 0; l < k; ++l)
     for (int r = 0; r < m; ++r) alpha[at(l)] += theta[at(r + l * m)] * mean[at(r)];
   return problem.modelFromCarriers(theta.data(), alpha.data());
@@ -347,8 +408,20 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
         const std::vector<double> model =
             subsetModel(problem, ranking.data, local.data() + at(d) * at(h));
         if (model.empty()) continue;
-        const Meaningfulness test = rankingTest.of(model);
+        // Once a meaningful subset is known, a quick look at the radii about
+        // its edge tells whether this one could beat it; only then is it
+        // tested in full.
+        if (s.log10Nfa < 0.0) {
+          const double edge = s.meaningfulEdge;
+          const double radii[4] = {0.5 * edge, edge, 2.0 * edge, 4.0 * edge};
+          if (!(rankingTest.atRadii(model, radii, 4).log10Nfa < s.log10Nfa + QUICK_TEST_MARGIN))
+            continue;
+        } else {
+          rankingTest.of(model);
+        }
+        const Meaningfulness test = rankingTest.again(model);
         if (test.log10Nfa < s.log10Nfa) {
+          s.meaningfulEdge = test.threshold;
           s.log10Nfa = test.log10Nfa;
           s.mostMeaningful = start + d;
           meaningfulCount = test.count;
@@ -371,13 +444,14 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
                       k));
       bestLocal = -1;
     }
-    // Conservatively, the smaller of that share and the share of points
-    // within the edge of the most meaningful hypothesis: a share over-estimated
-    // stops the drawing before any clean subset is likely.
-    const double meaningfulShare =
-        s.log10Nfa < 0.0 ? static_cast<double>(meaningfulCount) / rankingTest.size() : 0.0;
-    needed = trialsNeeded(std::min(s.inlierShare, meaningfulShare), h, options.confidence,
-                          options.maxTrials);
+    // Conservatively, once a subset stands out from chance, the smaller of
+    // that share and the share of points in its group: a share
+    // over-estimated stops the drawing before any clean subset is likely.
+    const double share =
+        s.log10Nfa < 0.0
+            ? std::min(s.inlierShare, static_cast<double>(meaningfulCount) / rankingTest.size())
+            : s.inlierShare;
+    needed = trialsNeeded(share, h, options.confidence, options.maxTrials);
     report(options.progress,
            "drew %d subsets: inlier fraction %.3f so far (band %.3f), %d subsets needed\n",
            s.count(), s.inlierShare, s.bestFraction, needed);

@@ -36,7 +36,10 @@ struct RobustFit {
 constexpr int SUBSET_BATCH = 50;
 // The best-scored subsets of each batch whose hypotheses are tested against
 // chance (estimators/a_contrario.h) for the scale and the stopping rule.
-constexpr int TESTED_PER_BATCH = 5;
+constexpr int TESTED_PER_BATCH = 50;
+// ... in full only when their NFA at a few radii about the most meaningful
+// group's edge comes within this many decades of its NFA.
+constexpr double QUICK_TEST_MARGIN = 2.0;
 // Subsets are ranked on at most this many points (a random sample of them).
 constexpr int RANKING_SAMPLE = 500;
 // For a problem that asks for a quick look and at least QUICK_MIN_POINTS
