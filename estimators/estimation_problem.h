@@ -80,6 +80,8 @@ class EstimationProblem {
   virtual LocalSearch localSearch() const { return {}; }
   // The residuals the a contrario test (estimators/a_contrario.h) reads, of
   // `count` points as in residualsOf: by default the residuals themselves.
+  // A point whose test residual is +∞ (one the model cannot hold, such as a
+  // mirrored match) is no inlier.
   virtual void testResidualsOf(const std::vector<double>& model, const int* points, int count,
                                double* residual) const {
     residualsOf(model, points, count, residual);

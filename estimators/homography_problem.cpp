@@ -172,37 +172,28 @@ std::vector<double> HomographyProblem::modelFromCarriers(const double* theta,
 
 void HomographyProblem::residualsOf(const std::vector<double>& model, const int* points,
                                     int count, double* residual) const {
-  const double* h = model.data();
-  const double det = determinant3(h);
-  // A degenerate homography holds no match: its first-order distances are
-  // those from a line, which random matches approach as often as any.
-  if (degeneracy(model)) {
-    std::fill(residual, residual + count, std::numeric_limits<double>::infinity());
-    return;
-  }
   for (int q = 0; q < count; ++q) {
     const int i = points ? points[q] : q;
-    const double x1 = points_.x1(i), y1 = points_.y1(i);
-    if (!(det * (h[2] * x1 + h[5] * y1 + h[8]) > 0.0)) {
-      residual[q] = std::numeric_limits<double>::infinity();
-      continue;
-    }
-    residual[q] = std::sqrt(
-        sampsonTerms(h, x1, y1, points_.x2(i), points_.y2(i), 1.0, 1.0).squaredDistance());
+    residual[q] = std::sqrt(sampsonTerms(model.data(), points_.x1(i), points_.y1(i),
+                                         points_.x2(i), points_.y2(i), 1.0, 1.0)
+                                .squaredDistance());
   }
 }
 
 void HomographyProblem::testResidualsOf(const std::vector<double>& model, const int* points,
                                         int count, double* residual) const {
-  residualsOf(model, points, count, residual);
   double inverse[9];
   const bool invertible = invert3(model.data(), inverse);
   const double* h = model.data();
+  const double det = determinant3(h);
   for (int q = 0; q < count; ++q) {
-    if (!std::isfinite(residual[q])) continue;
     const int i = points ? points[q] : q;
     const double x1 = points_.x1(i), y1 = points_.y1(i), x2 = points_.x2(i), y2 = points_.y2(i);
     const double w = h[2] * x1 + h[5] * y1 + h[8];
+    if (!(det * w > 0.0)) {
+      residual[q] = std::numeric_limits<double>::infinity();
+      continue;
+    }
     const double forward = std::hypot((h[0] * x1 + h[3] * y1 + h[6]) / w - x2,
                                       (h[1] * x1 + h[4] * y1 + h[7]) / w - y2);
     double backward = std::numeric_limits<double>::infinity();

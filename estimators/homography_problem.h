@@ -38,10 +38,7 @@ class HomographyProblem : public EstimationProblem {
   // The model: H in pixels, 3 × 3 column-major, unit Frobenius norm.
   std::vector<double> modelFromCarriers(const double* theta, const double* alpha) const override;
   // The Sampson distance: the first-order distance, in the four coordinates
-  // of a match, from the match to the nearest one H maps exactly; +∞ where
-  // H reverses the orientation about x1 (det H·(h₃ᵀ·x1) ≤ 0), since both
-  // views see the plane from the same side and no true match is mirrored,
-  // and for every match when H is degenerate (below).
+  // of a match, from the match to the nearest one H maps exactly.
   void residualsOf(const std::vector<double>& model, const int* points, int count,
                    double* residual) const override;
   // The normalised direct linear transform of the weighted points, each
@@ -49,7 +46,10 @@ class HomographyProblem : public EstimationProblem {
   // fixed point.
   bool polish(const double* weights, std::vector<double>& model) const override;
   // The test's residual of a match: the larger of its transfer errors
-  // |x2 − H·x1| and |x1 − H⁻¹·x2| in pixels (+∞ where the residual is).
+  // |x2 − H·x1| and |x1 − H⁻¹·x2| in pixels; +∞ where H reverses the
+  // orientation about x1 (det H·(h₃ᵀ·x1) ≤ 0), since both views see the
+  // plane from the same side and no true match is mirrored (such a match
+  // is no inlier).
   // Whatever H, a match at random, x2 uniform in its box (area A2)
   // whatever x1, has |x2 − H·x1| ≤ r with probability at most π·r²/A2, and
   // alike from image 2: p(r) = π·r²/max(A1, A2).

@@ -407,7 +407,7 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
         const int d = top[at(e)];
         const std::vector<double> model =
             subsetModel(problem, ranking.data, local.data() + at(d) * at(h));
-        if (model.empty()) continue;
+        if (model.empty() || problem.degeneracy(model)) continue;
         // Once a meaningful subset is known, a quick look at the radii about
         // its edge tells whether this one could beat it; only then is it
         // tested in full.
@@ -421,6 +421,9 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
         }
         const Meaningfulness test = rankingTest.again(model);
         if (test.log10Nfa < s.log10Nfa) {
+          report(options.progress,
+                 "subset %d against chance: log10 NFA %.3g, %d points within %.6g\n", start + d,
+                 test.log10Nfa, test.count, test.threshold);
           s.meaningfulEdge = test.threshold;
           s.log10Nfa = test.log10Nfa;
           s.mostMeaningful = start + d;
@@ -583,7 +586,15 @@ struct Candidate {
   ResidualMixture mix;
   int polishes = 0;
   double support = 0.0;  // Σ max(0, 1 − (r/b)²) at the common bandwidth b
+  bool degenerate = false;  // a model the data cannot hold (problem.degeneracy)
 };
+
+// Whether candidate a beats b: a model the data can hold beats a degenerate
+// one, and otherwise the larger support wins.
+bool beats(const Candidate& a, const Candidate& b) {
+  if (a.degenerate != b.degenerate) return b.degenerate;
+  return a.support > b.support;
+}
 
 // Separates inliers by the residual model and polishes by weighted least
 // squares, alternately, until the inlier set no longer changes. With the
@@ -654,6 +665,7 @@ Candidate separateAndPolish(const EstimationProblem& problem, const ChanceTest& 
     ++c.polishes;
   }
   c.support = support(residual, bandwidth);
+  c.degenerate = problem.degeneracy(c.model) != nullptr;
   return c;
 }
 
@@ -788,7 +800,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // the winner's inliers have no support and are not kept).
   std::vector<Candidate> others;
   const auto keepBetter = [&best, &others](Candidate c) {
-    if (c.support > best.support) std::swap(best, c);
+    if (c.support >= 0.0 && beats(c, best)) std::swap(best, c);
     if (c.support >= 0.0) others.push_back(std::move(c));
   };
   std::vector<double> theta, alpha;
@@ -870,10 +882,8 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // favours a model that only they fit. The test weighs both against the
   // count of points each model gathers.
   const auto chooseSharpest = [&]() {
-    std::vector<double> residual(at(n));
     const auto significance = [&](const Candidate& c) {
-      problem.residuals(c.model, residual.data());
-      return chanceTest.of(c.model).log10Nfa;
+      return c.degenerate ? HUGE_VAL : chanceTest.of(c.model).log10Nfa;
     };
     double sharpest = significance(best);
     for (Candidate& c : others) {
@@ -903,6 +913,11 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
          test.log10Nfa, test.count, test.threshold);
 
   RobustFit result;
+  // Points the model cannot hold are no inliers.
+  std::vector<double> held(at(n));
+  problem.testResidualsOf(best.model, nullptr, n, held.data());
+  for (int i = 0; i < n; ++i)
+    if (!(held[at(i)] < HUGE_VAL)) best.inliers[at(i)] = 0;
   result.model = std::move(best.model);
   result.inliers = std::move(best.inliers);
   EstimateInfo& info = result.info;
