@@ -36,9 +36,10 @@ class FundamentalProblem : public EstimationProblem {
   bool polish(const double* weights, std::vector<double>& model) const override;
   // The test's residual of a match: the larger of the distances of x2
   // from the epipolar line F·x1 and of x1 from Fᵀ·x2, in pixels. Whatever
-  // F, a match at random, x2 uniform in its box (area A2, diagonal D2)
-  // whatever x1, lies within r of the line with probability at most
-  // 2r·D2/A2, and alike from image 1: p(r) = 2r·min(D1/A1, D2/A2).
+  // x1, a match at random, x2 uniform in its box (area A2), lies within r
+  // of the line with probability at most 2r·L2/A2, L2 the longest chord of
+  // the box along a line through the epipole (at most its diagonal), and
+  // alike from image 1: p(r) = 2r·min(L1/A1, L2/A2).
   void testResidualsOf(const std::vector<double>& model, const int* points, int count,
                        double* residual) const override;
   ChanceModel chance(const std::vector<double>& model) const override;

@@ -205,6 +205,8 @@ struct Sampling {
   double log10Nfa = HUGE_VAL;
   double meaningfulShare = 0.0;  // its inliers' share of the ranking points
   double meaningfulEdge = 0.0;   // their largest test residual
+  std::vector<double> meaningfulModel;  // its model after local optimisation
+  bool refined = false;                 // whether that changed the subset's model
   int count() const { return static_cast<int>(bestScore.size()); }
 };
 
@@ -324,6 +326,7 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   for (const int p : ranking.points)
     if (isDistinct[at(p)]) rankingDistinct.push_back(p);
   const ChanceTest rankingTest(problem, std::move(rankingDistinct));
+  std::vector<double> groupWeights(at(problem.carriers().pointCount), 0.0);
   int meaningfulCount = 0;
   int needed = options.maxTrials;
   long long draws = 0;
@@ -350,7 +353,11 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
     // the earlier); the others keep −1.
     keptAt.resize(at(batch));
     std::iota(keptAt.begin(), keptAt.end(), 0);
-    if (quick && batch > QUICK_KEEP) {
+    // Only once a subset stands out from chance: before, the quick look's
+    // few points can pass over the subsets of a structure among many
+    // outliers (and those that local optimisation would make of one with
+    // an outlier).
+    if (quick && batch > QUICK_KEEP && s.log10Nfa < 0.0) {
       quickScores.resize(at(batch));
       for (int d = 0; d < batch; ++d)
         quickScores[at(d)] = quick->score(local.data() + at(d) * at(h));
@@ -419,14 +426,38 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
         } else {
           rankingTest.of(model);
         }
-        const Meaningfulness test = rankingTest.again(model);
-        if (test.log10Nfa < s.log10Nfa) {
+        Meaningfulness test = rankingTest.again(model);
+        if (!(test.log10Nfa < s.log10Nfa + LOCAL_TEST_MARGIN)) continue;
+        // Local optimisation of a model near the best so far: refitted to
+        // the points of its group, while that makes it stand out more. A
+        // subset of inliers and one outlier gathers part of the structure,
+        // and the refit the rest.
+        std::vector<double> refined = model;
+        for (int pass = 0; pass < LOCAL_TEST_PASSES && test.count >= h + 2; ++pass) {
+          const std::vector<double>& groupResidual = rankingTest.residuals();
+          std::fill(groupWeights.begin(), groupWeights.end(), 0.0);
+          int members = 0;
+          for (int q = 0; q < rankingTest.size(); ++q)
+            if (groupResidual[at(q)] <= LOCAL_TEST_WIDEN * test.threshold) {
+              groupWeights[at(rankingTest.points()[at(q)])] = 1.0;
+              ++members;
+            }
+          std::vector<double> next = refined;
+          if (members < h + 2 || !problem.sampleFit(groupWeights.data(), next)) break;
+          const Meaningfulness nextTest = rankingTest.of(next);
+          if (!(nextTest.log10Nfa < test.log10Nfa)) break;
+          refined = std::move(next);
+          test = nextTest;
+        }
+        if (test.log10Nfa < s.log10Nfa && !problem.degeneracy(refined)) {
           report(options.progress,
                  "subset %d against chance: log10 NFA %.3g, %d points within %.6g\n", start + d,
                  test.log10Nfa, test.count, test.threshold);
           s.meaningfulEdge = test.threshold;
           s.log10Nfa = test.log10Nfa;
           s.mostMeaningful = start + d;
+          s.refined = refined != model;
+          s.meaningfulModel = std::move(refined);
           meaningfulCount = test.count;
           s.meaningfulShare = static_cast<double>(test.count) / rankingTest.size();
         }
@@ -567,6 +598,21 @@ double carrierScale(const EstimationProblem& problem, const ChanceTest& test,
     return std::max(CARRIER_SCALE_FLOOR, mix.sigma / unit);
   }
   return std::max(CARRIER_SCALE_FLOOR, mix.sigma);
+}
+
+// The noise scale in carrier units from a model of the problem: the
+// guarded residual model (above) from the scale of its group.
+double modelScale(const EstimationProblem& problem, const ChanceTest& test,
+                  const std::vector<double>& model) {
+  const int n = problem.carriers().pointCount;
+  const double unit = problem.carrierUnit();
+  std::vector<double> natural(at(n));
+  problem.residuals(model, natural.data());
+  const Group group = groupOf(problem, test, model, natural.data());
+  if (!group.meaningful) return 0.0;
+  const ResidualMixture mix =
+      guardedMixture(problem, test, model, natural.data(), group.sigma, false, group.share);
+  return std::max(CARRIER_SCALE_FLOOR, mix.sigma / unit);
 }
 
 // Σ max(0, 1 − (r/b)²): the kernel support of residuals at bandwidth b.
@@ -741,12 +787,18 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     sigma = options.noiseSigma / unit;
   else if (options.bandwidth > 0.0)
     sigma = options.bandwidth / (3.0 * unit);
-  else
-    sigma = s.log10Nfa < 0.0 ? carrierScale(problem, chanceTest,
-                                            s.subsets.data() + at(s.mostMeaningful) * at(h),
-                                            s.meaningfulShare)
-                             : carrierScale(problem, chanceTest, s.subsets.data() + at(s.best) * at(h),
-                                            s.bestFraction);
+  else {
+    // From the model that stood out most (refined by local optimisation, or
+    // its subset's), or else from the best-scored subset.
+    if (s.log10Nfa < 0.0 && s.refined) sigma = modelScale(problem, chanceTest, s.meaningfulModel);
+    if (!(sigma > 0.0))
+      sigma = s.log10Nfa < 0.0
+                  ? carrierScale(problem, chanceTest,
+                                 s.subsets.data() + at(s.mostMeaningful) * at(h),
+                                 s.meaningfulShare)
+                  : carrierScale(problem, chanceTest, s.subsets.data() + at(s.best) * at(h),
+                                 s.bestFraction);
+  }
   const double bandwidth = options.bandwidth > 0.0 ? options.bandwidth / unit : 3.0 * sigma;
   report(options.progress, "noise scale %.6g, kernel bandwidth %.6g\n", sigma * unit,
          bandwidth * unit);
@@ -807,17 +859,13 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // Only the runners-up's models are needed, so their covariances are not.
   CarrierSet plain = data;
   plain.useCovariances = false;
-  // The hypothesis that stood out most from chance, when the fit's did not
-  // start from it.
+  // The hypothesis that stood out most from chance (after its local
+  // optimisation), when the fit's did not start from it.
   if (s.mostMeaningful >= 0) {
     const double* subset = s.subsets.data() + at(s.mostMeaningful) * at(h);
-    if (!std::equal(subset, subset + h, fit.bestSubset.begin())) {
-      subsetResiduals(plain, k, h, problem.skipCentering(), subset, &theta, &alpha);
-      keepBetter(separateAndPolish(problem, chanceTest,
-                                   problem.modelFromCarriers(theta.data(), alpha.data()),
-                                   sigma * unit, options, naturalBandwidth, "most meaningful",
-                                   &best.inliers));
-    }
+    if (s.refined || !std::equal(subset, subset + h, fit.bestSubset.begin()))
+      keepBetter(separateAndPolish(problem, chanceTest, s.meaningfulModel, sigma * unit, options,
+                                   naturalBandwidth, "most meaningful", &best.inliers));
   }
   for (int i = 0, tried = 0; i < s.count() && tried < RUNNER_UP_CANDIDATES; ++i) {
     const double* subset = s.subsets.data() + at(order[at(i)]) * at(h);

@@ -40,6 +40,12 @@ constexpr int TESTED_PER_BATCH = 50;
 // ... in full only when their NFA at a few radii about the most meaningful
 // group's edge comes within this many decades of its NFA.
 constexpr double QUICK_TEST_MARGIN = 2.0;
+// A tested subset whose NFA comes within LOCAL_TEST_MARGIN decades of the
+// best so far is refitted to the points within LOCAL_TEST_WIDEN times its
+// group's edge, up to LOCAL_TEST_PASSES times while it stands out more.
+constexpr double LOCAL_TEST_MARGIN = 3.0;
+constexpr double LOCAL_TEST_WIDEN = 1.5;
+constexpr int LOCAL_TEST_PASSES = 3;
 // Subsets are ranked on at most this many points (a random sample of them).
 constexpr int RANKING_SAMPLE = 500;
 // For a problem that asks for a quick look and at least QUICK_MIN_POINTS
