@@ -531,12 +531,17 @@ Group groupOf(const EstimationProblem& problem, const ChanceTest& test,
 // A residual model swamped by outliers (its threshold beyond MIXTURE_GUARD
 // times the group's edge), or collapsed onto the points of a minimal subset
 // (no more distinct inliers than those), which fit because they define the
-// model.
+// model, or onto a core of the group: fewer than CORE_SUBSETS minimal
+// subsets' worth of distinct inliers within less than the group's edge over
+// MIXTURE_GUARD (a few matches far more accurate than the rest, or points a
+// polish fitted with most of its degrees of freedom).
 bool misled(const ResidualMixture& mix, const Group& group, int h) {
   if (!group.meaningful) return false;
   if (mix.threshold > MIXTURE_GUARD * group.edge) return true;
-  return std::count_if(group.distinct.begin(), group.distinct.end(),
-                       [&mix](double r) { return r < mix.threshold; }) <= h;
+  const auto inliers = std::count_if(group.distinct.begin(), group.distinct.end(),
+                                     [&mix](double r) { return r < mix.threshold; });
+  if (inliers <= h) return true;
+  return inliers < CORE_SUBSETS * h && mix.threshold * MIXTURE_GUARD < group.edge;
 }
 
 // The residual model of n residuals (in the model's units) about `model`,
@@ -659,6 +664,7 @@ Candidate separateAndPolish(const EstimationProblem& problem, const ChanceTest& 
   c.inliers.assign(at(n), 0);
   double share = 0.5;
   const double floor = CARRIER_SCALE_FLOOR * problem.carrierUnit();
+  const double startScale = scale;
   Group group;
   // Bounded by POLISH_MAX_ITERATIONS least-squares passes.
   for (;;) {
@@ -677,6 +683,25 @@ Candidate separateAndPolish(const EstimationProblem& problem, const ChanceTest& 
         if (misled(c.mix, group, h))
           c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), group.sigma, true,
                                      group.share);
+      }
+    }
+    if (options.noiseSigma <= 0.0) {
+      // The scale must not rest on points that fit because they define the
+      // model: with no more distinct inliers than a minimal subset, the
+      // scale the candidate started from is kept; after a polish, the
+      // inliers' residuals are those of a fit to them, whose squares sum to
+      // (m − h)/m of their noise's for m distinct inliers (a minimal
+      // subset's worth of degrees of freedom spent), which matters for a
+      // few minimal subsets' worth of them.
+      int m = 0;
+      for (const int p : test.points()) m += residual[at(p)] < c.mix.threshold;
+      if (m <= h) {
+        c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), startScale, true,
+                                   share);
+      } else if (c.polishes > 0 && m < FITTED_SUBSETS * h) {
+        const double widened = c.mix.sigma * std::sqrt(static_cast<double>(m) / (m - h));
+        c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), widened, true,
+                                   c.mix.inlierShare);
       }
     }
     // A scale below the floor measures rounding, not noise: the floor is kept.
@@ -960,6 +985,11 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   report(options.progress, "a contrario test: log10 NFA %.3g at %d points within %.6g\n",
          test.log10Nfa, test.count, test.threshold);
 
+  const bool degenerateBest = best.degenerate;
+  std::vector<std::vector<double>> degenerateOnes;
+  if (best.degenerate) degenerateOnes.push_back(best.model);
+  for (const Candidate& c : others)
+    if (c.degenerate) degenerateOnes.push_back(c.model);
   RobustFit result;
   // Points the model cannot hold are no inliers.
   std::vector<double> held(at(n));
@@ -980,17 +1010,24 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   info.inlierCount = static_cast<int>(std::count(result.inliers.begin(), result.inliers.end(), 1));
   info.testValue = test.log10Nfa;
   char why[320];
-  if (const char* degenerate = problem.degeneracy(result.model)) {
-    std::snprintf(why, sizeof why, "the model found is degenerate: %s", degenerate);
-    return noModel(why, std::move(result));
+  if (test.log10Nfa < 0.0 && !degenerateBest) return result;
+  // The reason: a degenerate model that stands out (the data's structure
+  // is one no true model produces), or none that does.
+  for (const std::vector<double>& model : degenerateOnes) {
+    const Meaningfulness m = chanceTest.of(model);
+    if (m.log10Nfa < 0.0) {
+      std::snprintf(why, sizeof why,
+                    "the model that stands out from chance (%d points, a number of false alarms "
+                    "of 10^%.1f) is degenerate: %s",
+                    m.count, m.log10Nfa, problem.degeneracy(model));
+      return noModel(why, std::move(result));
+    }
   }
-  if (!(test.log10Nfa < 0.0)) {
-    std::snprintf(why, sizeof why,
-                  "no model stands out from chance: the best one found (%d inliers) has a number "
-                  "of false alarms of 10^%.1f, not below 1, in the a contrario test",
-                  info.inlierCount, std::min(test.log10Nfa, 999.0));
-    return noModel(why, std::move(result));
-  }
+  std::snprintf(why, sizeof why,
+                "no model stands out from chance: the best one found (%d inliers) has a number "
+                "of false alarms of 10^%.1f, not below 1, in the a contrario test",
+                info.inlierCount, std::min(test.log10Nfa, 999.0));
+  return noModel(why, std::move(result));
   return result;
 }
 

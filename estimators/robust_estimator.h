@@ -69,6 +69,12 @@ constexpr double CARRIER_SCALE_FLOOR = 1e-9;
 // the most meaningful group of residuals (estimators/a_contrario.h) has been
 // swamped by outliers.
 constexpr double MIXTURE_GUARD = 3.0;
+// ... or collapsed onto a core of it, when it holds fewer than this many
+// minimal subsets' worth of inliers.
+constexpr int CORE_SUBSETS = 3;
+// Below this many minimal subsets' worth of inliers, the scale after a
+// polish is corrected for the degrees of freedom the fit spent.
+constexpr int FITTED_SUBSETS = 10;
 // Passes of local optimisation, at most: another follows while the winner's
 // noise scale shrinks below LOCAL_SHRINK times that of the pass before.
 constexpr int LOCAL_PASSES = 3;
