@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "ratio/sort_values.h"
 
@@ -26,9 +28,14 @@ double ChanceModel::logProbability(double r) const {
 NfaTest::NfaTest(int n, int h, int modelsPerSubset) : n_(n), h_(h) {
   if (n <= h) return;
   base_.resize(static_cast<std::size_t>(n - h));
-  const double logModels = std::log(static_cast<double>(modelsPerSubset) * (n - h));
-  for (int k = h + 1; k <= n; ++k)
-    base_[static_cast<std::size_t>(k - h - 1)] = logModels + logChoose(n, k) + logChoose(k, h);
+  // C(n, k)·C(k, h) grows by (n − k + 1)/(k − h) from k − 1 to k.
+  double value = std::log(static_cast<double>(modelsPerSubset) * (n - h)) + logChoose(n, h + 1) +
+                 std::log(h + 1.0);
+  base_[0] = value;
+  for (int k = h + 2; k <= n; ++k) {
+    value += std::log(static_cast<double>(n - k + 1) / (k - h));
+    base_[static_cast<std::size_t>(k - h - 1)] = value;
+  }
 }
 
 Meaningfulness NfaTest::operator()(const double* residual, const ChanceModel& chance,
@@ -83,22 +90,38 @@ std::vector<int> distinctPoints(const CarrierSet& data) {
   const int n = data.pointCount;
   const Index width = Index{data.carrierDim} * data.carriersPerPoint;
   const auto row = [&data, width](int i) { return data.carriers + i * width; };
-  std::vector<int> order(static_cast<std::size_t>(n));
-  std::iota(order.begin(), order.end(), 0);
-  // Lexicographic by carriers, then by number, so that the first of equal
-  // points is kept.
-  std::sort(order.begin(), order.end(), [&](int a, int b) {
-    const double* x = row(a);
-    const double* y = row(b);
-    for (Index e = 0; e < width; ++e)
-      if (x[e] != y[e]) return x[e] < y[e];
-    return a < b;
-  });
+  // Points ordered by a hash of their carriers' bits (FNV-1a), then by
+  // number; only points of equal hash are compared in full, and the first
+  // of equal points is kept.
+  std::vector<std::pair<std::uint64_t, int>> keyed(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t hash = 1469598103934665603ull;
+    const double* x = row(i);
+    for (Index e = 0; e < width; ++e) {
+      std::uint64_t bits;
+      const double v = x[e] == 0.0 ? 0.0 : x[e];  // −0 as +0, which compare equal
+      std::memcpy(&bits, &v, sizeof bits);
+      hash = (hash ^ bits) * 1099511628211ull;
+    }
+    keyed[static_cast<std::size_t>(i)] = {hash, i};
+  }
+  std::sort(keyed.begin(), keyed.end());
   std::vector<int> kept;
-  kept.reserve(order.size());
-  for (std::size_t q = 0; q < order.size(); ++q)
-    if (q == 0 || !std::equal(row(order[q]), row(order[q]) + width, row(order[q - 1])))
-      kept.push_back(order[q]);
+  kept.reserve(keyed.size());
+  for (std::size_t q = 0; q < keyed.size();) {
+    std::size_t end = q + 1;
+    while (end < keyed.size() && keyed[end].first == keyed[q].first) ++end;
+    // Within a run of equal hashes, each point against those kept before it.
+    const std::size_t runStart = kept.size();
+    for (std::size_t r = q; r < end; ++r) {
+      const double* x = row(keyed[r].second);
+      bool repeat = false;
+      for (std::size_t c = runStart; c < kept.size() && !repeat; ++c)
+        repeat = std::equal(x, x + width, row(kept[c]));
+      if (!repeat) kept.push_back(keyed[r].second);
+    }
+    q = end;
+  }
   std::sort(kept.begin(), kept.end());
   return kept;
 }

@@ -194,17 +194,20 @@ void HomographyProblem::testResidualsOf(const std::vector<double>& model, const 
       residual[q] = std::numeric_limits<double>::infinity();
       continue;
     }
-    const double forward = std::hypot((h[0] * x1 + h[3] * y1 + h[6]) / w - x2,
-                                      (h[1] * x1 + h[4] * y1 + h[7]) / w - y2);
-    double backward = std::numeric_limits<double>::infinity();
+    const double fx = (h[0] * x1 + h[3] * y1 + h[6]) / w - x2;
+    const double fy = (h[1] * x1 + h[4] * y1 + h[7]) / w - y2;
+    double squares = fx * fx + fy * fy;
     if (invertible) {
       const double* g = inverse;
       const double v = g[2] * x2 + g[5] * y2 + g[8];
-      backward = std::hypot((g[0] * x2 + g[3] * y2 + g[6]) / v - x1,
-                            (g[1] * x2 + g[4] * y2 + g[7]) / v - y1);
+      const double bx = (g[0] * x2 + g[3] * y2 + g[6]) / v - x1;
+      const double by = (g[1] * x2 + g[4] * y2 + g[7]) / v - y1;
+      squares = std::max(squares, bx * bx + by * by);
+    } else {
+      squares = std::numeric_limits<double>::infinity();
     }
-    const double larger = std::max(forward, backward);
-    residual[q] = std::isfinite(larger) ? larger : std::numeric_limits<double>::infinity();
+    residual[q] = std::isfinite(squares) ? std::sqrt(squares)
+                                         : std::numeric_limits<double>::infinity();
   }
 }
 

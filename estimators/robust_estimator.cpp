@@ -353,11 +353,11 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
     // the earlier); the others keep −1.
     keptAt.resize(at(batch));
     std::iota(keptAt.begin(), keptAt.end(), 0);
-    // Only once a subset stands out from chance: before, the quick look's
-    // few points can pass over the subsets of a structure among many
-    // outliers (and those that local optimisation would make of one with
-    // an outlier).
-    if (quick && batch > QUICK_KEEP && s.log10Nfa < 0.0) {
+    // In the first batch, and then only while a subset stands out from
+    // chance: the quick look's few points can pass over the subsets of a
+    // structure among many outliers (and those that local optimisation
+    // would make of one with an outlier).
+    if (quick && batch > QUICK_KEEP && (start == 0 || s.log10Nfa < 0.0)) {
       quickScores.resize(at(batch));
       for (int d = 0; d < batch; ++d)
         quickScores[at(d)] = quick->score(local.data() + at(d) * at(h));
@@ -415,10 +415,10 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
         const std::vector<double> model =
             subsetModel(problem, ranking.data, local.data() + at(d) * at(h));
         if (model.empty() || problem.degeneracy(model)) continue;
-        // Once a meaningful subset is known, a quick look at the radii about
-        // its edge tells whether this one could beat it; only then is it
-        // tested in full.
-        if (s.log10Nfa < 0.0) {
+        // Once a subset has been tested, a quick look at the radii about the
+        // edge of the best one's group tells whether this one could beat
+        // it; only then is it tested in full.
+        if (s.mostMeaningful >= 0) {
           const double edge = s.meaningfulEdge;
           const double radii[4] = {0.5 * edge, edge, 2.0 * edge, 4.0 * edge};
           if (!(rankingTest.atRadii(model, radii, 4).log10Nfa < s.log10Nfa + QUICK_TEST_MARGIN))
@@ -427,7 +427,18 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
           rankingTest.of(model);
         }
         Meaningfulness test = rankingTest.again(model);
-        if (!(test.log10Nfa < s.log10Nfa + LOCAL_TEST_MARGIN)) continue;
+        if (!(test.log10Nfa < std::min(s.log10Nfa, 0.0) + LOCAL_TEST_MARGIN)) {
+          if (test.log10Nfa < s.log10Nfa) {
+            s.meaningfulEdge = test.threshold;
+            s.log10Nfa = test.log10Nfa;
+            s.mostMeaningful = start + d;
+            s.meaningfulModel = model;
+            s.refined = false;
+            meaningfulCount = test.count;
+            s.meaningfulShare = static_cast<double>(test.count) / rankingTest.size();
+          }
+          continue;
+        }
         // Local optimisation of a model near the best so far: refitted to
         // the points of its group, while that makes it stand out more. A
         // subset of inliers and one outlier gathers part of the structure,
@@ -516,12 +527,13 @@ Group groupOf(const EstimationProblem& problem, const ChanceTest& test,
     if (m.count > 0 && tested[at(q)] <= m.threshold) band.push_back(r);
   }
   if (!(m.log10Nfa < 0.0) || band.empty()) return g;
-  std::sort(band.begin(), band.end());
   const int members = static_cast<int>(band.size()), h = problem.subsetSize();
   const int skip = std::min(h, members - 1);
-  const double median = band[at(skip + (members - skip) / 2)];
-  g.meaningful = std::isfinite(band.back());
-  g.edge = band.back();
+  const auto middle = band.begin() + skip + (members - skip) / 2;
+  g.edge = *std::max_element(band.begin(), band.end());
+  std::nth_element(band.begin(), middle, band.end());
+  const double median = *middle;
+  g.meaningful = std::isfinite(g.edge);
   g.sigma = std::max(CARRIER_SCALE_FLOOR * problem.carrierUnit(),
                      median / chiMedian(problem.residualDof()));
   g.share = std::clamp(static_cast<double>(members) / test.size(), 0.05, 0.95);
@@ -638,6 +650,8 @@ struct Candidate {
   int polishes = 0;
   double support = 0.0;  // Σ max(0, 1 − (r/b)²) at the common bandwidth b
   bool degenerate = false;  // a model the data cannot hold (problem.degeneracy)
+  bool tested = false;      // whether log10Nfa holds the model's test against chance
+  double log10Nfa = HUGE_VAL;
 };
 
 // Whether candidate a beats b: a model the data can hold beats a degenerate
@@ -955,8 +969,13 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // favours a model that only they fit. The test weighs both against the
   // count of points each model gathers.
   const auto chooseSharpest = [&]() {
-    const auto significance = [&](const Candidate& c) {
-      return c.degenerate ? HUGE_VAL : chanceTest.of(c.model).log10Nfa;
+    // Each candidate's model stays as it is: its test is made once.
+    const auto significance = [&](Candidate& c) {
+      if (!c.tested) {
+        c.log10Nfa = c.degenerate ? HUGE_VAL : chanceTest.of(c.model).log10Nfa;
+        c.tested = true;
+      }
+      return c.log10Nfa;
     };
     double sharpest = significance(best);
     for (Candidate& c : others) {

@@ -41,7 +41,7 @@ constexpr int TESTED_PER_BATCH = 50;
 // group's edge comes within this many decades of its NFA.
 constexpr double QUICK_TEST_MARGIN = 2.0;
 // A tested subset whose NFA comes within LOCAL_TEST_MARGIN decades of the
-// best so far is refitted to the points within LOCAL_TEST_WIDEN times its
+// best so far (and of standing out: of 1) is refitted to the points within LOCAL_TEST_WIDEN times its
 // group's edge, up to LOCAL_TEST_PASSES times while it stands out more.
 constexpr double LOCAL_TEST_MARGIN = 3.0;
 constexpr double LOCAL_TEST_WIDEN = 1.5;
