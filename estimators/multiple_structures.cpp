@@ -133,7 +133,7 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
       EstimatorOptions estimator = options.estimator;
       estimator.seed = options.estimator.seed + static_cast<std::uint64_t>(attempt) * 7919u;
       try {
-        fit = estimateRobust(*problem, estimator);
+        fit = estimateRobust(*problem, estimator, Surroundings::Structures);
       } catch (const EstimationError&) {
         break;  // what is left holds no model
       }

@@ -769,7 +769,8 @@ void checkEstimatorOptions(const EstimatorOptions& options) {
   if (options.numThreads < 0) throw std::invalid_argument("numThreads must be at least 0");
 }
 
-RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options) {
+RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options,
+                         Surroundings surroundings) {
   checkEstimatorOptions(options);
   const CarrierSet& data = problem.carriers();
   const int n = data.pointCount, h = problem.subsetSize(), k = problem.constraintCount();
@@ -1010,6 +1011,14 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   for (const Candidate& c : others)
     if (c.degenerate) degenerateOnes.push_back(c.model);
   RobustFit result;
+  // The winner's inliers by the threshold counted on its own residuals
+  // (a given noise scale is taken at its word).
+  if (options.noiseSigma <= 0.0 && surroundings == Surroundings::Outliers) {
+    std::vector<double> r(at(n));
+    problem.residuals(best.model, r.data());
+    best.mix.threshold = countedThreshold(r.data(), n, best.mix);
+    for (int i = 0; i < n; ++i) best.inliers[at(i)] = r[at(i)] < best.mix.threshold;
+  }
   // Points the model cannot hold are no inliers.
   std::vector<double> held(at(n));
   problem.testResidualsOf(best.model, nullptr, n, held.data());

@@ -82,9 +82,17 @@ constexpr double LOCAL_SHRINK = 0.8;
 // Rounds of separation and polish, at most.
 constexpr int POLISH_MAX_ITERATIONS = 30;
 
+// What lies about the structure sought: outliers spread evenly (a single
+// structure), or also other structures (one extraction of several), whose
+// points near it are not the evenly spread outliers that the counted
+// threshold (estimators/residual_mixture.h) assumes; there the final
+// separation keeps the Gaussian's threshold.
+enum class Surroundings { Outliers, Structures };
+
 // Validates options (std::invalid_argument naming the field) and runs the
 // estimator. Throws EstimationError when the data hold no model.
-RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options);
+RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options,
+                         Surroundings surroundings = Surroundings::Outliers);
 
 // std::invalid_argument unless the options are usable: noiseSigma and
 // bandwidth finite and ≥ 0, maxTrials ≥ 1, 0 < confidence < 1, a known kernel.
