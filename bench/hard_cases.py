@@ -13,9 +13,11 @@ and the same for cv2.USAC_MAGSAC at 3 px where a peer applies:
               (needs --scenes DIR in the format of bench/real), and small
               sets of 40-60 of its matches
   degenerate  all matches at one place, all on one line: signalled, no crash
+  seeds       the real single-structure problems (--scenes DIR) with seeds
+              0 ... S-1: how much the hard ones depend on the subsets drawn
 
 usage: PYTHONPATH=build/python /usr/bin/python3 bench/hard_cases.py
-           [--draws D] [--only CASE] [--scenes DIR]
+           [--draws D] [--only CASE] [--scenes DIR] [--seeds S]
 """
 
 import argparse
@@ -219,11 +221,50 @@ def degenerate():
                   f"{', NaN model' if bad else ''} |")
 
 
+def seeds(folder, count):
+    print(f"\nseeds: every real structure with the gross outliers, seeds 0 ... {count - 1}")
+    if folder is None:
+        print("(needs --scenes DIR)")
+        return
+    index = [l.split("\t") for l in open(os.path.join(folder, "index.tsv")).read().split("\n")[1:]
+             if l.strip()]
+    print("| kind | problems | mean F1 over seeds | runs signalled | runs with F1 < 0.5, silent | "
+          "problems with some run below 0.8 |")
+    print("|---|---|---|---|---|---|")
+    for kind in ("homography", "fundamental"):
+        fn = robustfit.estimate_homography if kind == "homography" else \
+            robustfit.estimate_fundamental
+        means, signalled, silent, shaky = [], 0, 0, []
+        for row in index:
+            if row[1] != kind:
+                continue
+            x1, x2, label = read_scene(folder, row[0])
+            for j in range(1, label.max() + 1):
+                keep = (label == 0) | (label == j)
+                truth = label[keep] == j
+                scores = []
+                for seed in range(count):
+                    r, why, _ = call(fn, x1[keep], x2[keep], seed=seed)
+                    if why is not None:
+                        signalled += 1
+                        scores.append(0.0)
+                    else:
+                        scores.append(f1(r.inlier_mask, truth))
+                        silent += scores[-1] < 0.5
+                means.append(np.mean(scores))
+                if min(scores) < 0.8:
+                    shaky.append(f"{row[0]}#{j} " + "/".join(f"{v:.2f}" for v in scores))
+        print(f"| {kind} | {len(means)} | {np.mean(means):.3f} | {signalled} | {silent} | "
+              f"{'; '.join(shaky) or '-'} |")
+        sys.stdout.flush()
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--draws", type=int, default=100, help="draws of clutter (default 100)")
     p.add_argument("--outlier-draws", type=int, default=20)
-    p.add_argument("--only", choices=("clutter", "outliers", "duplicated", "degenerate"))
+    p.add_argument("--only", choices=("clutter", "outliers", "duplicated", "degenerate", "seeds"))
+    p.add_argument("--seeds", type=int, default=5, help="seeds of the seeds case (default 5)")
     p.add_argument("--scenes", help="folder of labelled scenes (index.tsv, <scene>.txt)")
     a = p.parse_args()
     if a.only in (None, "clutter"):
@@ -234,6 +275,8 @@ def main():
         duplicated(a.scenes)
     if a.only in (None, "degenerate"):
         degenerate()
+    if a.only in (None, "seeds"):
+        seeds(a.scenes, a.seeds)
 
 
 if __name__ == "__main__":

@@ -10,17 +10,32 @@
 //      carriers' covariances by first-order propagation of the pixel noise);
 //   2. draws elemental subsets with a seeded generator, screening degenerate
 //      ones, until an all-inlier subset has been drawn with the requested
-//      confidence (or maxTrials subsets are drawn);
-//   3. scores the subsets at 40 candidate inlier fractions (for homographies
-//      only those that a quick look on a few points finds promising) and
-//      takes the noise scale from the best one's band of smallest residuals;
+//      confidence (or maxTrials subsets are drawn), judging the inlier share
+//      conservatively once a subset stands out from chance: the smaller of
+//      the points standing out about the best-scored subset and of the most
+//      meaningful subset's group;
+//   3. scores the subsets at 40 candidate inlier fractions (for homographies,
+//      once a subset stands out, only those that a quick look on a few
+//      points finds promising) and tests the best-scored against chance
+//      (the a contrario test, estimators/a_contrario.h), refitting those
+//      near the best to the points of their group (local optimisation);
+//      the noise scale comes from the most meaningful one's band, guarded
+//      by its group: a residual model swamped by outliers, or collapsed onto
+//      the points that define a model, is fitted again from the group's
+//      scale;
 //   4. fits by kernel mode search over the most promising subsets (and, when
 //      asked, refines the winner on the Grassmann manifold);
 //   5. separates inliers from outliers with a two-component model of the
 //      residuals (Gaussian noise about the model, locally uniform outliers),
 //      which also re-estimates the noise scale;
 //   6. polishes the model by least squares on the inliers and separates again,
-//      until the inlier set no longer changes.
+//      until the inlier set no longer changes, for the fit's model, the most
+//      meaningful one's, runners-up and local optimisations of the winner,
+//      and keeps the one that stands out most from chance among those the
+//      data can hold; its inliers are those below a threshold counted on
+//      its residuals (matches of uneven accuracy keep their tail);
+//   7. tests that model against chance: data whose model does not stand out
+//      (or is degenerate) hold no model.
 // The same call gives the same answer on every run: the subsets come from a
 // std::mt19937_64 seeded with `seed` and an integer mapping of our own.
 // Sizes or options outside their contract, and points that are not finite,

@@ -1,12 +1,14 @@
 // The estimator pipeline shared by every model: subsets drawn in rounds and
 // ranked by their fraction scores (after a quick look that picks the ones
-// worth scoring, where the problem asks for it), the scale from the best
-// one's band, the kernel fit over the most promising subsets, then
-// separation and polish in the model's own units until the inlier set
-// settles, for the fit's model, for a few runners-up and for a local
-// optimisation from the winner's inliers (again while the winner's noise
-// scale shrinks); the candidate with the largest support within a few of
-// the smallest noise scale found is returned.
+// worth scoring, where the problem asks for it), the best-ranked tested
+// against chance (estimators/a_contrario.h) and refined there, the scale
+// from the most meaningful one's band, guarded by its group, the kernel fit
+// over the most promising subsets, then separation and polish in the
+// model's own units until the inlier set settles, for the fit's model, the
+// most meaningful one's, a few runners-up and a local optimisation from the
+// winner's inliers (again while the winner's noise scale shrinks); the
+// candidate that stands out most from chance among those the data can hold
+// is returned, or the reason the data hold no model.
 #include "estimators/robust_estimator.h"
 
 #include <algorithm>
@@ -199,6 +201,7 @@ struct Sampling {
   int best = -1;                  // the subset holding the highest score of all
   double bestFraction = 0.0;      // the fraction of that score
   double inlierShare = 0.0;       // the largest share of points standing out about a best subset
+  double usedShare = 0.0;         // the share the number of subsets was judged by
   // The scored subset whose hypothesis stands out most from chance on the
   // ranking points (estimators/a_contrario.h), and that test's value.
   int mostMeaningful = -1;
@@ -489,17 +492,20 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
                       k));
       bestLocal = -1;
     }
-    // Conservatively, once a subset stands out from chance, the smaller of
-    // that share and the share of points in its group: a share
-    // over-estimated stops the drawing before any clean subset is likely.
+    // Conservatively, the smaller of that share and the share of points in
+    // the group of the subset that stands out most (or comes nearest to
+    // it): a share over-estimated stops the drawing before any clean subset
+    // is likely.
     const double share =
-        s.log10Nfa < 0.0
+        s.mostMeaningful >= 0
             ? std::min(s.inlierShare, static_cast<double>(meaningfulCount) / rankingTest.size())
             : s.inlierShare;
+    s.usedShare = share;
     needed = trialsNeeded(share, h, options.confidence, options.maxTrials);
     report(options.progress,
-           "drew %d subsets: inlier fraction %.3f so far (band %.3f), %d subsets needed\n",
-           s.count(), s.inlierShare, s.bestFraction, needed);
+           "drew %d subsets: inlier fraction %.3f so far (band %.3f, standing out %.3f), %d "
+           "subsets needed\n",
+           s.count(), share, s.bestFraction, s.inlierShare, needed);
   }
   return s;
 }
@@ -1031,7 +1037,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   info.bandwidth = naturalBandwidth;
   info.threshold = best.mix.threshold;
   info.score = fit.score;
-  info.inlierFraction = s.inlierShare;
+  info.inlierFraction = s.usedShare;
   info.trials = s.count();
   info.refinements = refinementLines / 2;
   info.polishIterations = best.polishes;
