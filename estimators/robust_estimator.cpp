@@ -409,7 +409,13 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
     // need not score best, but scores near the top).
     {
       std::vector<int> top(keptAt);
-      const int tested = std::min(static_cast<int>(top.size()), TESTED_PER_BATCH);
+      // Until a subset stands out, and for few ranking points (where the
+      // fraction scores tell subsets apart least), every scored subset; then
+      // the best-scored few.
+      const int tested = std::min(static_cast<int>(top.size()),
+                                  s.log10Nfa < 0.0 && n >= QUICK_MIN_POINTS
+                                      ? TESTED_PER_BATCH_MANY
+                                      : TESTED_PER_BATCH);
       std::partial_sort(top.begin(), top.begin() + tested, top.end(), [&](int a, int b) {
         return s.bestScore[at(start + a)] > s.bestScore[at(start + b)];
       });

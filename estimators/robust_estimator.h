@@ -37,6 +37,9 @@ constexpr int SUBSET_BATCH = 50;
 // The best-scored subsets of each batch whose hypotheses are tested against
 // chance (estimators/a_contrario.h) for the scale and the stopping rule.
 constexpr int TESTED_PER_BATCH = 50;
+// ... or only this many, once a subset stands out and the subsets are
+// ranked on at least QUICK_MIN_POINTS points.
+constexpr int TESTED_PER_BATCH_MANY = 10;
 // ... in full only when their NFA at a few radii about the most meaningful
 // group's edge comes within this many decades of its NFA.
 constexpr double QUICK_TEST_MARGIN = 2.0;
