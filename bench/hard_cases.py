@@ -15,6 +15,9 @@ and the same for cv2.USAC_MAGSAC at 3 px where a peer applies:
   degenerate  all matches at one place, all on one line: signalled, no crash
   seeds       the real single-structure problems (--scenes DIR) with seeds
               0 ... S-1: how much the hard ones depend on the subsets drawn
+  accurate    SIFT matches between scikit-image's astronaut and a copy warped
+              by a known homography, with 0 ... 5000 matches uniform over the
+              image added (needs OpenCV and scikit-image)
 
 usage: PYTHONPATH=build/python /usr/bin/python3 bench/hard_cases.py
            [--draws D] [--only CASE] [--scenes DIR] [--seeds S]
@@ -259,11 +262,51 @@ def seeds(folder, count):
         sys.stdout.flush()
 
 
+def accurate():
+    print("\naccurate: SIFT matches of scikit-image's astronaut and a copy warped by a known H, "
+          "with uniform matches added; error = largest corner error [px]")
+    try:
+        import skimage.data
+    except ImportError:
+        print("(needs scikit-image)")
+        return
+    if cv2 is None:
+        print("(needs OpenCV)")
+        return
+    image = cv2.cvtColor(skimage.data.astronaut(), cv2.COLOR_RGB2GRAY)
+    side = image.shape[0]
+    H = np.array([[0.9, 0.08, 30.0], [-0.05, 0.95, 20.0], [1e-4, -5e-5, 1.0]])
+    warped = cv2.warpPerspective(image, H, (side, side))
+    sift = cv2.SIFT_create()
+    k1, d1 = sift.detectAndCompute(image, None)
+    k2, d2 = sift.detectAndCompute(warped, None)
+    pairs = cv2.BFMatcher().knnMatch(d1, d2, k=2)
+    good = [m for m, n in pairs if m.distance < 0.75 * n.distance]
+    x1 = np.array([k1[m.queryIdx].pt for m in good])
+    x2 = np.array([k2[m.trainIdx].pt for m in good])
+    print(f"{len(good)} SIFT matches")
+    print("| added | outliers | ours: error | scale [px] | signalled | USAC_MAGSAC 3 px: error |")
+    print("|---|---|---|---|---|---|")
+    rng = np.random.default_rng(11)
+    for added in (0, 1000, 2000, 3000, 5000):
+        a = np.r_[x1, rng.uniform(0, side, (added, 2))]
+        b = np.r_[x2, rng.uniform(0, side, (added, 2))]
+        r, why, _ = call(robustfit.estimate_homography, a, b)
+        Hc, _ = cv2.findHomography(a, b, cv2.USAC_MAGSAC, 3.0)
+        ours = "-" if why is not None else f"{corner_error(r.H, H, side):.2f}"
+        scale = "-" if why is not None else f"{r.info.scale:.3g}"
+        peer = "-" if Hc is None else f"{corner_error(Hc, H, side):.2f}"
+        share = added / (added + len(good))
+        print(f"| {added} | {share:.0%} | {ours} | {scale} | {why or 'no'} | {peer} |")
+        sys.stdout.flush()
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--draws", type=int, default=100, help="draws of clutter (default 100)")
     p.add_argument("--outlier-draws", type=int, default=20)
-    p.add_argument("--only", choices=("clutter", "outliers", "duplicated", "degenerate", "seeds"))
+    p.add_argument("--only", choices=("clutter", "outliers", "duplicated", "degenerate", "seeds",
+                                      "accurate"))
     p.add_argument("--seeds", type=int, default=5, help="seeds of the seeds case (default 5)")
     p.add_argument("--scenes", help="folder of labelled scenes (index.tsv, <scene>.txt)")
     a = p.parse_args()
@@ -277,6 +320,8 @@ def main():
         degenerate()
     if a.only in (None, "seeds"):
         seeds(a.scenes, a.seeds)
+    if a.only in (None, "accurate"):
+        accurate()
 
 
 if __name__ == "__main__":
