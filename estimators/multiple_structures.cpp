@@ -138,7 +138,9 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
         break;  // what is left holds no model
       }
       problem->residuals(fit.model, residual.data());
-      found = fit.info.inlierCount >= minInliers &&
+      // A fit returned as a failure (EstimatorOptions::returnFailures) holds
+      // no structure either.
+      found = fit.info.modelFound && fit.info.inlierCount >= minInliers &&
               standsOut(residual, fit.info.threshold, problem->residualDof(), minInliers) &&
               fit.info.threshold <= BAND_SHARE_OF_SPREAD * spread;
     }
