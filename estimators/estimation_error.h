@@ -8,12 +8,12 @@
 
 namespace robustfit {
 
-// what(): why no model was found, in words. reason(): a short name, a string
-// with static storage: "noModel" when the data hold no model the estimator
-// accepts, "degenerate" when every subset drawn was degenerate (all points
-// equal, all on one line, ...), a case of the first. The MATLAB/Octave
-// functions raise either as <function>:noModel, and the Python module as
-// robustfit.EstimationError with reason "noModel"; both keep this message.
+// what(): why no model was found, in words (no model stands out from chance,
+// the one that does is degenerate, or every subset drawn was degenerate, as
+// when all points are equal or on one line). reason(): a short name, a
+// string with static storage: "noModel". The MATLAB/Octave functions raise
+// it as <function>:noModel, and the Python module as robustfit.EstimationError
+// with reason "noModel"; both keep this message.
 class EstimationError : public std::runtime_error {
  public:
   EstimationError(const char* reason, const std::string& message)

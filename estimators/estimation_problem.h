@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/carrier_set.h"
+#include "estimators/a_contrario.h"
 
 namespace robustfit {
 
@@ -53,7 +54,13 @@ class EstimationProblem {
   virtual std::vector<double> modelFromCarriers(const double* theta,
                                                 const double* alpha) const = 0;
   // Non-negative residuals of all n points, in the model's units.
-  virtual void residuals(const std::vector<double>& model, double* residual) const = 0;
+  void residuals(const std::vector<double>& model, double* residual) const {
+    residualsOf(model, nullptr, carriers().pointCount, residual);
+  }
+  // The residuals of `count` points (0-based numbers in `points`, or the
+  // first `count` points when it is null), in that order.
+  virtual void residualsOf(const std::vector<double>& model, const int* points, int count,
+                           double* residual) const = 0;
   // The weighted least-squares model of the points (weights in [0, 1], one
   // per point; those of outliers 0), started from `model` where the fit is
   // iterative. Returns false, leaving `model` alone, when the weighted points
@@ -71,6 +78,23 @@ class EstimationProblem {
   }
   // How the local optimisation searches about a winner (LocalSearch).
   virtual LocalSearch localSearch() const { return {}; }
+  // The residuals the a contrario test (estimators/a_contrario.h) reads, of
+  // `count` points as in residualsOf: by default the residuals themselves.
+  // A point whose test residual is +∞ (one the model cannot hold, such as a
+  // mirrored match) is no inlier.
+  virtual void testResidualsOf(const std::vector<double>& model, const int* points, int count,
+                               double* residual) const {
+    residualsOf(model, points, count, residual);
+  }
+  // The background of that test for a model: a bound on the probability
+  // that a point spread at random over the data's extent has a test
+  // residual of at most r about it.
+  virtual ChanceModel chance(const std::vector<double>& model) const = 0;
+  // Why the model, though it may fit many points, is not one the data can
+  // hold (a homography that folds the plane, say), or null when it is.
+  virtual const char* degeneracy(const std::vector<double>&) const { return nullptr; }
+  // Models one minimal subset gives.
+  virtual int modelsPerSubset() const { return 1; }
 };
 
 }  // namespace robustfit

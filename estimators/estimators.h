@@ -10,25 +10,43 @@
 //      carriers' covariances by first-order propagation of the pixel noise);
 //   2. draws elemental subsets with a seeded generator, screening degenerate
 //      ones, until an all-inlier subset has been drawn with the requested
-//      confidence (or maxTrials subsets are drawn);
-//   3. scores the subsets at 40 candidate inlier fractions (for homographies
-//      only those that a quick look on a few points finds promising) and
-//      takes the noise scale from the best one's band of smallest residuals;
+//      confidence (or maxTrials subsets are drawn), judging the inlier share
+//      conservatively once a subset stands out from chance: the smaller of
+//      the points standing out about the best-scored subset and of the most
+//      meaningful subset's group;
+//   3. scores the subsets at 40 candidate inlier fractions (for homographies,
+//      once a subset stands out, only those that a quick look on a few
+//      points finds promising) and tests the best-scored against chance
+//      (the a contrario test, estimators/a_contrario.h), refitting those
+//      near the best to the points of their group (local optimisation);
+//      the noise scale comes from the most meaningful one's band, guarded
+//      by its group: a residual model swamped by outliers, or collapsed onto
+//      the points that define a model, is fitted again from the group's
+//      scale;
 //   4. fits by kernel mode search over the most promising subsets (and, when
 //      asked, refines the winner on the Grassmann manifold);
 //   5. separates inliers from outliers with a two-component model of the
 //      residuals (Gaussian noise about the model, locally uniform outliers),
 //      which also re-estimates the noise scale;
 //   6. polishes the model by least squares on the inliers and separates again,
-//      until the inlier set no longer changes.
+//      until the inlier set no longer changes, for the fit's model, the most
+//      meaningful one's, runners-up and local optimisations of the winner,
+//      and keeps the one that stands out most from chance among those the
+//      data can hold; its inliers are those below a threshold counted on
+//      its residuals (matches of uneven accuracy keep their tail);
+//   7. tests that model against chance: data whose model does not stand out
+//      (or is degenerate) hold no model.
 // The same call gives the same answer on every run: the subsets come from a
 // std::mt19937_64 seeded with `seed` and an integer mapping of our own.
 // Sizes or options outside their contract, and points that are not finite,
-// throw std::invalid_argument; data that hold no model throw EstimationError
+// throw std::invalid_argument; data that hold no model (no model stands out
+// from chance in the a contrario test, estimators/a_contrario.h, or the one
+// found is degenerate) throw EstimationError("noModel")
 // (estimators/estimation_error.h), or, with returnFailures, come back with
 // info.modelFound false.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,9 +103,12 @@ struct EstimatorOptions {
   // Receives progress lines (subsets drawn, scale found, polish passes); may
   // be empty.
   ReportSink progress;
-  // When the data hold no model: false throws EstimationError; true returns
-  // with info.modelFound false and the reason in info.failure (the model and
-  // the mask are then not a fit of the data).
+  // Data that hold no model (EstimateInfo::modelFound false: the model
+  // found does not stand out from chance, it is degenerate, or every subset
+  // was) throw EstimationError("noModel", why) unless this is set; then the
+  // model is returned (for data no subset could fix a model of, the least-
+  // squares model of all points, or any finite one) with modelFound false
+  // and the reason in EstimateInfo::failure.
   bool returnFailures = false;
 };
 
@@ -102,10 +123,19 @@ struct EstimateInfo {
   int refinements = 0;          // Grassmann refinements attempted
   int polishIterations = 0;     // least-squares passes
   int inlierCount = 0;
-  const char* test = "";        // the test of the model against chance applied ("" for none)
-  double testValue = 0.0;       // that test's value
-  bool modelFound = true;       // false only with returnFailures, when no model was found
-  std::string failure;          // why no model was found (EstimationError's message), or empty
+  // The test of the model against chance and its value: "nfa", the a
+  // contrario number of false alarms (estimators/a_contrario.h), whose value
+  // here is log10 of its smallest value over the model's counts of points.
+  // Below 0 the model stands out: fewer than one group of points as tight
+  // about a model is expected in data without structure. +∞ when no model
+  // could be tested.
+  const char* test = "nfa";
+  double testValue = HUGE_VAL;
+  // False when the data hold no model: testValue ≥ 0, a degenerate model, or
+  // no subset that fixes one; `failure` then says why (the message of the
+  // EstimationError thrown without EstimatorOptions::returnFailures).
+  bool modelFound = true;
+  std::string failure;
 };
 
 struct HyperplaneEstimate {

@@ -35,6 +35,44 @@ void epipolarResidual(const double* f, double x1, double y1, double x2, double y
   variance = variance1 * (m0 * m0 + m1 * m1) + variance2 * (l0 * l0 + l1 * l1);
 }
 
+// The longest chord of the box along a line through the epipole e
+// (homogeneous): along direction θ no chord is longer than
+// min(W/|cos θ|, H/|sin θ|), which is largest on the diagonals; the lines
+// through e that meet the box take the directions between those of its
+// corners seen from e, so the bound is the diagonal D when a diagonal's
+// direction is among them and otherwise the largest at a corner's.
+double longestEpipolarChord(const double* e, const PixelBox& box) {
+  const double w = box.x1 - box.x0, h = box.y1 - box.y0;
+  const double diagonal = std::hypot(w, h);
+  const auto chord = [w, h, diagonal](double dx, double dy) {
+    const double length = std::hypot(dx, dy);
+    if (!(length > 0.0)) return diagonal;
+    const double c = std::fabs(dx) / length, s = std::fabs(dy) / length;
+    return std::min(c > 0.0 ? w / c : HUGE_VAL, s > 0.0 ? h / s : HUGE_VAL);
+  };
+  const double scale = std::max({std::fabs(e[0]), std::fabs(e[1]), std::fabs(e[2])});
+  if (!(scale > 0.0) || !std::isfinite(scale)) return diagonal;
+  // An epipole at infinity: every line has its direction.
+  if (std::fabs(e[2]) <= 1e-12 * scale) return std::min(diagonal, chord(e[0], e[1]));
+  const double px = e[0] / e[2], py = e[1] / e[2];
+  if (box.holds(px, py)) return diagonal;
+  const double corners[4][2] = {{box.x0, box.y0}, {box.x1, box.y0}, {box.x0, box.y1}, {box.x1, box.y1}};
+  for (const double sign : {1.0, -1.0}) {
+    // Whether the line through the epipole along this diagonal meets the box.
+    const double dx = w, dy = sign * h;
+    bool above = false, below = false;
+    for (const auto& c : corners) {
+      const double side = dx * (c[1] - py) - dy * (c[0] - px);
+      above = above || side >= 0.0;
+      below = below || side <= 0.0;
+    }
+    if (above && below) return diagonal;
+  }
+  double longest = 0.0;
+  for (const auto& c : corners) longest = std::max(longest, chord(c[0] - px, c[1] - py));
+  return std::min(longest, diagonal);
+}
+
 }  // namespace
 
 void scaleFundamental(double* f) {
@@ -115,13 +153,14 @@ std::vector<double> FundamentalProblem::modelFromCarriers(const double* theta,
   return f;
 }
 
-void FundamentalProblem::residuals(const std::vector<double>& model, double* residual) const {
-  const int n = points_.pointCount();
-  for (int i = 0; i < n; ++i) {
+void FundamentalProblem::residualsOf(const std::vector<double>& model, const int* points,
+                                     int count, double* residual) const {
+  for (int q = 0; q < count; ++q) {
+    const int i = points ? points[q] : q;
     double e = 0.0, variance = 0.0;
     epipolarResidual(model.data(), points_.x1(i), points_.y1(i), points_.x2(i), points_.y2(i), 1.0,
                      1.0, e, variance);
-    residual[i] = variance > 0.0 ? std::fabs(e) / std::sqrt(variance)
+    residual[q] = variance > 0.0 ? std::fabs(e) / std::sqrt(variance)
                                  : std::numeric_limits<double>::infinity();
   }
 }
@@ -158,6 +197,57 @@ bool FundamentalProblem::polish(const double* weights, std::vector<double>& mode
   multiply3(t2t, temp, model.data());
   normaliseFrobenius(model.data());
   return allFinite(model.data(), 9);
+}
+
+void FundamentalProblem::testResidualsOf(const std::vector<double>& model, const int* points,
+                                         int count, double* residual) const {
+  const double* f = model.data();
+  for (int q = 0; q < count; ++q) {
+    const int i = points ? points[q] : q;
+    const double x1 = points_.x1(i), y1 = points_.y1(i), x2 = points_.x2(i), y2 = points_.y2(i);
+    const double l0 = f[0] * x1 + f[3] * y1 + f[6], l1 = f[1] * x1 + f[4] * y1 + f[7];
+    const double m0 = f[0] * x2 + f[1] * y2 + f[2], m1 = f[3] * x2 + f[4] * y2 + f[5];
+    const double e = std::fabs(x2 * l0 + y2 * l1 + (f[2] * x1 + f[5] * y1 + f[8]));
+    const double smaller = std::min(l0 * l0 + l1 * l1, m0 * m0 + m1 * m1);
+    residual[q] = smaller > 0.0 ? e / std::sqrt(smaller) : std::numeric_limits<double>::infinity();
+  }
+}
+
+ChanceModel FundamentalProblem::chance(const std::vector<double>& model) const {
+  const double* f = model.data();
+  // The epipoles: e1 with F·e1 = 0 (orthogonal to F's rows), e2 with
+  // Fᵀ·e2 = 0 (orthogonal to its columns), each the largest cross product
+  // of two of them.
+  const auto nullOf = [](const double* a, const double* b, const double* c, int stride,
+                         double* e) {
+    const double* v[3] = {a, b, c};
+    double best = -1.0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = i + 1; j < 3; ++j) {
+        const double* x = v[i];
+        const double* y = v[j];
+        const double z[3] = {x[stride] * y[2 * stride] - x[2 * stride] * y[stride],
+                             x[2 * stride] * y[0] - x[0] * y[2 * stride],
+                             x[0] * y[stride] - x[stride] * y[0]};
+        const double norm = z[0] * z[0] + z[1] * z[1] + z[2] * z[2];
+        if (norm > best) {
+          best = norm;
+          std::copy(z, z + 3, e);
+        }
+      }
+  };
+  double e1[3], e2[3];
+  nullOf(f, f + 1, f + 2, 3, e1);  // the rows of F (column-major: stride 3)
+  nullOf(f, f + 3, f + 6, 1, e2);  // its columns
+  const double ratio = std::min(longestEpipolarChord(e1, points_.box1()) / points_.box1().area(),
+                                longestEpipolarChord(e2, points_.box2()) / points_.box2().area());
+  ChanceModel chance;
+  chance.power = 1.0;
+  chance.logFactor = std::log(2.0 * ratio);
+  if (!(points_.box1().area() > 0.0 && points_.box2().area() > 0.0) ||
+      !std::isfinite(chance.logFactor))
+    chance.logFactor = HUGE_VAL;  // the points span no area: everything is chance
+  return chance;
 }
 
 TwoViewEstimate estimateFundamentalRobust(const double* x1, const double* x2, int pointCount,

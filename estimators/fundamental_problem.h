@@ -28,11 +28,21 @@ class FundamentalProblem : public EstimationProblem {
   // The model: F in pixels, 3 × 3 column-major, rank 2, unit Frobenius norm.
   std::vector<double> modelFromCarriers(const double* theta, const double* alpha) const override;
   // The Sampson distance of every match from its epipolar constraint.
-  void residuals(const std::vector<double>& model, double* residual) const override;
+  void residualsOf(const std::vector<double>& model, const int* points, int count,
+                   double* residual) const override;
   // The normalised eight-point solution of the weighted points, every
   // equation weighted by its Sampson variance, repeated to a fixed point and
   // made rank 2 at each step.
   bool polish(const double* weights, std::vector<double>& model) const override;
+  // The test's residual of a match: the larger of the distances of x2
+  // from the epipolar line F·x1 and of x1 from Fᵀ·x2, in pixels. Whatever
+  // x1, a match at random, x2 uniform in its box (area A2), lies within r
+  // of the line with probability at most 2r·L2/A2, L2 the longest chord of
+  // the box along a line through the epipole (at most its diagonal), and
+  // alike from image 1: p(r) = 2r·min(L1/A1, L2/A2).
+  void testResidualsOf(const std::vector<double>& model, const int* points, int count,
+                       double* residual) const override;
+  ChanceModel chance(const std::vector<double>& model) const override;
   // Wrong matches that lie along their epipolar lines hold up basins a few
   // tenths of a pixel from the structure's, and at 70 % outliers the winner
   // can start in one several pixels wide: 30 samples of 16 matches, the best

@@ -16,6 +16,37 @@ namespace {
 // the centroid), below which its three points count as collinear.
 constexpr double COLLINEAR_TOLERANCE = 1e-7;
 
+double determinant3(const double* m) {
+  return m[0] * (m[4] * m[8] - m[7] * m[5]) - m[3] * (m[1] * m[8] - m[7] * m[2]) +
+         m[6] * (m[1] * m[5] - m[4] * m[2]);
+}
+
+// The smallest and largest eigenvalues of a symmetric 3 × 3 matrix (column-
+// major), by the trigonometric solution of its characteristic cubic; false
+// when an entry is not finite.
+bool symmetricEigenvalueRange(const double* a, double& smallest, double& largest) {
+  for (int e = 0; e < 9; ++e)
+    if (!std::isfinite(a[e])) return false;
+  const double off = a[3] * a[3] + a[6] * a[6] + a[7] * a[7];
+  const double q = (a[0] + a[4] + a[8]) / 3.0;
+  const double p2 = (a[0] - q) * (a[0] - q) + (a[4] - q) * (a[4] - q) + (a[8] - q) * (a[8] - q) +
+                    2.0 * off;
+  const double p = std::sqrt(p2 / 6.0);
+  if (!(p > 0.0)) {
+    smallest = largest = q;
+    return true;
+  }
+  // B = (A − q·I)/p; det(B)/2 = cos(3φ).
+  double b[9];
+  for (int e = 0; e < 9; ++e) b[e] = (a[e] - (e % 4 == 0 ? q : 0.0)) / p;
+  const double half = std::clamp(determinant3(b) / 2.0, -1.0, 1.0);
+  const double phi = std::acos(half) / 3.0;
+  const double pi = 3.14159265358979323846;
+  largest = q + 2.0 * p * std::cos(phi);
+  smallest = q + 2.0 * p * std::cos(phi + 2.0 * pi / 3.0);
+  return true;
+}
+
 double cross(double ax, double ay, double bx, double by, double cx, double cy) {
   return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
 }
@@ -108,7 +139,6 @@ HomographyProblem::HomographyProblem(const double* x1, const double* x2, int poi
 
 bool HomographyProblem::isDegenerate(const int* subset) const {
   if (points_.repeats(subset, 4)) return true;
-  int orientation = 0;
   for (int skip = 0; skip < 4; ++skip) {
     int t[3], m = 0;
     for (int q = 0; q < 4; ++q)
@@ -119,10 +149,9 @@ bool HomographyProblem::isDegenerate(const int* subset) const {
                             points_.v2(t[1]), points_.u2(t[2]), points_.v2(t[2]));
     if (!(std::fabs(c1) > COLLINEAR_TOLERANCE) || !(std::fabs(c2) > COLLINEAR_TOLERANCE))
       return true;
-    // A homography keeps every triangle's orientation or reverses all of them.
-    const int same = (c1 > 0.0) == (c2 > 0.0) ? 1 : -1;
-    if (orientation == 0) orientation = same;
-    if (same != orientation) return true;
+    // Both views see the plane from the same side: a homography between
+    // them keeps every triangle's orientation.
+    if ((c1 > 0.0) != (c2 > 0.0)) return true;
   }
   return false;
 }
@@ -141,12 +170,71 @@ std::vector<double> HomographyProblem::modelFromCarriers(const double* theta,
   return h;
 }
 
-void HomographyProblem::residuals(const std::vector<double>& model, double* residual) const {
-  const int n = points_.pointCount();
-  for (int i = 0; i < n; ++i)
-    residual[i] = std::sqrt(sampsonTerms(model.data(), points_.x1(i), points_.y1(i),
+void HomographyProblem::residualsOf(const std::vector<double>& model, const int* points,
+                                    int count, double* residual) const {
+  for (int q = 0; q < count; ++q) {
+    const int i = points ? points[q] : q;
+    residual[q] = std::sqrt(sampsonTerms(model.data(), points_.x1(i), points_.y1(i),
                                          points_.x2(i), points_.y2(i), 1.0, 1.0)
                                 .squaredDistance());
+  }
+}
+
+void HomographyProblem::testResidualsOf(const std::vector<double>& model, const int* points,
+                                        int count, double* residual) const {
+  double inverse[9];
+  const bool invertible = invert3(model.data(), inverse);
+  const double* h = model.data();
+  const double det = determinant3(h);
+  for (int q = 0; q < count; ++q) {
+    const int i = points ? points[q] : q;
+    const double x1 = points_.x1(i), y1 = points_.y1(i), x2 = points_.x2(i), y2 = points_.y2(i);
+    const double w = h[2] * x1 + h[5] * y1 + h[8];
+    if (!(det * w > 0.0)) {
+      residual[q] = std::numeric_limits<double>::infinity();
+      continue;
+    }
+    const double fx = (h[0] * x1 + h[3] * y1 + h[6]) / w - x2;
+    const double fy = (h[1] * x1 + h[4] * y1 + h[7]) / w - y2;
+    double squares = fx * fx + fy * fy;
+    if (invertible) {
+      const double* g = inverse;
+      const double v = g[2] * x2 + g[5] * y2 + g[8];
+      const double bx = (g[0] * x2 + g[3] * y2 + g[6]) / v - x1;
+      const double by = (g[1] * x2 + g[4] * y2 + g[7]) / v - y1;
+      squares = std::max(squares, bx * bx + by * by);
+    } else {
+      squares = std::numeric_limits<double>::infinity();
+    }
+    residual[q] = std::isfinite(squares) ? std::sqrt(squares)
+                                         : std::numeric_limits<double>::infinity();
+  }
+}
+
+ChanceModel HomographyProblem::chance(const std::vector<double>&) const {
+  const double larger = std::max(points_.box1().area(), points_.box2().area());
+  ChanceModel chance;
+  chance.power = 2.0;
+  chance.logFactor = std::log(3.14159265358979323846) - std::log(larger);
+  if (!(larger > 0.0) || !std::isfinite(chance.logFactor))
+    chance.logFactor = HUGE_VAL;  // the points span no area: everything is chance
+  return chance;
+}
+
+const char* HomographyProblem::degeneracy(const std::vector<double>& model) const {
+  // Hn = T2·H·T1⁻¹, and the eigenvalues of HnᵀHn, the squared singular
+  // values, in closed form (a symmetric 3 × 3 matrix).
+  double inverse1[9], temp[9], hn[9], gram[9];
+  if (!invert3(points_.t1(), inverse1)) return "the points cannot be normalised";
+  multiply3(model.data(), inverse1, temp);
+  multiply3(points_.t2(), temp, hn);
+  transpose3(hn, temp);
+  multiply3(temp, hn, gram);
+  double smallest = 0.0, largest = 0.0;
+  if (!symmetricEigenvalueRange(gram, smallest, largest) ||
+      !(smallest > HOMOGRAPHY_SINGULAR * HOMOGRAPHY_SINGULAR * largest))
+    return "the homography is nearly singular: it flattens the image to a line or a point";
+  return nullptr;
 }
 
 bool HomographyProblem::polish(const double* weights, std::vector<double>& model) const {

@@ -137,13 +137,15 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
     for (int attempt = 0; attempt < ROUND_ATTEMPTS && !found; ++attempt) {
       estimator.seed = options.estimator.seed + static_cast<std::uint64_t>(attempt) * 7919u;
       try {
-        fit = estimateRobust(*problem, estimator);
+        fit = estimateRobust(*problem, estimator, Surroundings::Structures);
       } catch (const EstimationError&) {
         break;  // what is left holds no model
       }
       if (!fit.info.modelFound) break;  // the same, reported rather than thrown
       problem->residuals(fit.model, residual.data());
-      found = fit.info.inlierCount >= minInliers &&
+      // A fit returned as a failure (EstimatorOptions::returnFailures) holds
+      // no structure either.
+      found = fit.info.modelFound && fit.info.inlierCount >= minInliers &&
               standsOut(residual, fit.info.threshold, problem->residualDof(), minInliers) &&
               fit.info.threshold <= BAND_SHARE_OF_SPREAD * spread;
     }

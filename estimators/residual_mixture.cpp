@@ -132,4 +132,33 @@ ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, doub
   return mix;
 }
 
+double countedThreshold(const double* residuals, int n, const ResidualMixture& mix) {
+  // The counts tell inliers' tails from outliers only where inliers are
+  // most of the window; elsewhere the outliers' count decides.
+  if (!(mix.inlierShare > 0.5)) return mix.threshold;
+  std::vector<double> inside;
+  for (int i = 0; i < n; ++i)
+    if (residuals[i] < mix.window) inside.push_back(residuals[i]);
+  if (inside.empty()) return mix.threshold;
+  std::sort(inside.begin(), inside.end());
+  const double count = static_cast<double>(inside.size());
+  const double outliers = (1.0 - mix.inlierShare) * count, inliers = count - outliers;
+  std::vector<double> f1(inside.size());
+  double bestF1 = -1.0;
+  for (std::size_t q = 0; q < inside.size(); ++q) {
+    // Just above the q-th residual: q + 1 points below.
+    const double fp = outliers * std::pow(inside[q] / mix.window, mix.dof);
+    const double tp = std::max(0.0, (q + 1.0) - fp);
+    f1[q] = 2.0 * tp / ((q + 1.0) + inliers);
+    bestF1 = std::max(bestF1, f1[q]);
+  }
+  std::size_t chosen = 0;
+  while (f1[chosen] < bestF1) ++chosen;
+  const double best = inside[chosen];
+  // Between the chosen residual and the next one (inside the window).
+  const double edge = chosen + 1 < inside.size() ? 0.5 * (best + inside[chosen + 1])
+                                                 : best * (1.0 + 1e-12);
+  return std::max(mix.threshold, edge);
+}
+
 }  // namespace robustfit

@@ -32,6 +32,17 @@ struct ResidualMixture {
 ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, double sigmaStart,
                                    bool sigmaFixed, double shareStart = 0.5);
 
+// The threshold that maximises the F1 score of the separation counted on the
+// n residuals themselves rather than under the Gaussian: within the
+// mixture's window, the inliers below t are the residuals below t less the
+// outliers the mixture expects there, (1 − share)·windowCount·(t/R)^dof.
+// Inliers' residuals with heavier tails than a Gaussian's (matches of
+// uneven accuracy) then keep their tail. Never below the mixture's own
+// threshold, and that threshold itself unless inliers are most of the
+// window's points (the counts of a window mostly of outliers would follow
+// their scatter).
+double countedThreshold(const double* residuals, int n, const ResidualMixture& mix);
+
 // P(|g| ≤ z) for a Gaussian vector g of `dof` unit-variance components.
 double chiCdf(double z, int dof);
 

@@ -1,12 +1,14 @@
 // The estimator pipeline shared by every model: subsets drawn in rounds and
 // ranked by their fraction scores (after a quick look that picks the ones
-// worth scoring, where the problem asks for it), the scale from the best
-// one's band, the kernel fit over the most promising subsets, then
-// separation and polish in the model's own units until the inlier set
-// settles, for the fit's model, for a few runners-up and for a local
-// optimisation from the winner's inliers (again while the winner's noise
-// scale shrinks); the candidate with the largest support within a few of
-// the smallest noise scale found is returned.
+// worth scoring, where the problem asks for it), the best-ranked tested
+// against chance (estimators/a_contrario.h) and refined there, the scale
+// from the most meaningful one's band, guarded by its group, the kernel fit
+// over the most promising subsets, then separation and polish in the
+// model's own units until the inlier set settles, for the fit's model, the
+// most meaningful one's, a few runners-up and a local optimisation from the
+// winner's inliers (again while the winner's noise scale shrinks); the
+// candidate that stands out most from chance among those the data can hold
+// is returned, or the reason the data hold no model.
 #include "estimators/robust_estimator.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <utility>
 
 #include "common/carrier_selection.h"
+#include "estimators/a_contrario.h"
+#include "estimators/dense_solvers.h"
 #include "estimators/quick_ranking.h"
 #include "estimators/residual_mixture.h"
 #include "estimators/subset_sampler.h"
@@ -154,6 +158,46 @@ double excessShare(std::vector<double> residual, int c, int k) {
   return std::max(0, c - shell) / static_cast<double>(n);
 }
 
+// The a contrario test (estimators/a_contrario.h) of the problem's models on
+// a set of its points: all of them or the ranking's, exact repeats of
+// another point of the set left out.
+class ChanceTest {
+ public:
+  ChanceTest(const EstimationProblem& problem, std::vector<int> points)
+      : problem_(problem),
+        points_(std::move(points)),
+        test_(static_cast<int>(points_.size()), problem.subsetSize(), problem.modelsPerSubset()),
+        residual_(points_.size()) {}
+  const std::vector<int>& points() const { return points_; }
+  int size() const { return static_cast<int>(points_.size()); }
+  // The test of a model.
+  Meaningfulness of(const std::vector<double>& model) const {
+    problem_.testResidualsOf(model, points_.data(), size(), residual_.data());
+    return test_(residual_.data(), problem_.chance(model),
+                 CARRIER_SCALE_FLOOR * problem_.carrierUnit());
+  }
+  // A model's NFA at a few radii alone (NfaTest::atRadii): cheap, and no
+  // smaller than `of`'s.
+  Meaningfulness atRadii(const std::vector<double>& model, const double* radii, int count) const {
+    problem_.testResidualsOf(model, points_.data(), size(), residual_.data());
+    return test_.atRadii(residual_.data(), problem_.chance(model),
+                         CARRIER_SCALE_FLOOR * problem_.carrierUnit(), radii, count);
+  }
+  // The full test of the residuals the last call left.
+  Meaningfulness again(const std::vector<double>& model) const {
+    return test_(residual_.data(), problem_.chance(model),
+                 CARRIER_SCALE_FLOOR * problem_.carrierUnit());
+  }
+  // The test residuals of the set's points from the last call of `of`.
+  const std::vector<double>& residuals() const { return residual_; }
+
+ private:
+  const EstimationProblem& problem_;
+  std::vector<int> points_;
+  NfaTest test_;
+  mutable std::vector<double> residual_;
+};
+
 // The subsets drawn and what their fraction scores say.
 struct Sampling {
   std::vector<double> subsets;    // h × D, 1-based point numbers of the problem
@@ -161,11 +205,101 @@ struct Sampling {
   int best = -1;                  // the subset holding the highest score of all
   double bestFraction = 0.0;      // the fraction of that score
   double inlierShare = 0.0;       // the largest share of points standing out about a best subset
+  double usedShare = 0.0;         // the share the number of subsets was judged by
+  // The scored subset whose hypothesis stands out most from chance on the
+  // ranking points (estimators/a_contrario.h), and that test's value.
+  int mostMeaningful = -1;
+  double log10Nfa = HUGE_VAL;
+  double meaningfulShare = 0.0;  // its inliers' share of the ranking points
+  double meaningfulEdge = 0.0;   // their largest test residual
+  std::vector<double> meaningfulModel;  // its model after local optimisation
+  bool refined = false;                 // whether that changed the subset's model
   int count() const { return static_cast<int>(bestScore.size()); }
 };
 
+// The model of a subset (h point numbers of `data`, 1-based) in the
+// problem's parametrisation: theta spans the null space of the subset's
+// carriers (about their mean unless the problem skips centring), alpha is
+// their mean's projection on it. A minimal subset's carriers fix a null
+// space of exactly k dimensions, which Gaussian elimination with full
+// pivoting finds at a fraction of an SVD's cost; a subset whose null space
+// is wider gives no model (empty).
+std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierSet& data,
+                                const double* subset) {
+  const int m = data.carrierDim, per = data.carriersPerPoint, h = problem.subsetSize();
+  const int k = problem.constraintCount(), rows = h * per;
+  std::vector<double> mean(at(m), 0.0), a(at(rows) * at(m));  // a: rows × m, row-major
+  for (int q = 0; q < h; ++q)
+    for (int c = 0; c < per; ++c) {
+      const double* x = data.carriers + (Index{static_cast<int>(subset[q]) - 1} * per + c) * m;
+      std::copy(x, x + m, a.begin() + at(q * per + c) * at(m));
+      if (!problem.skipCentering())
+        for (int r = 0; r < m; ++r) mean[at(r)] += x[r] / rows;
+    }
+  double largest = 0.0;
+  for (int i = 0; i < rows; ++i)
+    for (int r = 0; r < m; ++r) {
+      double& v = a[at(i) * at(m) + at(r)];
+      v -= mean[at(r)];
+      largest = std::max(largest, std::fabs(v));
+    }
+  if (!(largest > 0.0) || !std::isfinite(largest)) return {};
+  std::vector<int> column(at(m));
+  std::iota(column.begin(), column.end(), 0);
+  int rank = 0;
+  for (; rank < std::min(rows, m); ++rank) {
+    // The largest remaining entry as the pivot.
+    int pi = rank, pj = rank;
+    double best = 0.0;
+    for (int i = rank; i < rows; ++i)
+      for (int j = rank; j < m; ++j) {
+        const double v = std::fabs(a[at(i) * at(m) + at(column[at(j)])]);
+        if (v > best) best = v, pi = i, pj = j;
+      }
+    if (!(best > 1e-12 * largest)) break;
+    for (int j = 0; j < m; ++j) std::swap(a[at(rank) * at(m) + at(j)], a[at(pi) * at(m) + at(j)]);
+    std::swap(column[at(rank)], column[at(pj)]);
+    const double* pivotRow = a.data() + at(rank) * at(m);
+    const double pivot = pivotRow[column[at(rank)]];
+    for (int i = rank + 1; i < rows; ++i) {
+      double* row = a.data() + at(i) * at(m);
+      const double factor = row[column[at(rank)]] / pivot;
+      if (factor == 0.0) continue;
+      for (int j = rank; j < m; ++j) row[column[at(j)]] -= factor * pivotRow[column[at(j)]];
+    }
+  }
+  if (m - rank != k) return {};
+  // One null vector per free column, by back-substitution, then made
+  // orthonormal.
+  std::vector<double> theta(at(m) * at(k), 0.0), alpha(at(k), 0.0);
+  for (int l = 0; l < k; ++l) {
+    double* v = theta.data() + at(l) * at(m);
+    v[column[at(rank + l)]] = 1.0;
+    for (int i = rank - 1; i >= 0; --i) {
+      const double* row = a.data() + at(i) * at(m);
+      double sum = 0.0;
+      for (int j = i + 1; j < m; ++j) sum += row[column[at(j)]] * v[column[at(j)]];
+      v[column[at(i)]] = -sum / row[column[at(i)]];
+    }
+    for (int p = 0; p < l; ++p) {
+      const double* u = theta.data() + at(p) * at(m);
+      double dot = 0.0;
+      for (int r = 0; r < m; ++r) dot += u[r] * v[r];
+      for (int r = 0; r < m; ++r) v[r] -= dot * u[r];
+    }
+    double norm = 0.0;
+    for (int r = 0; r < m; ++r) norm += v[r] * v[r];
+    norm = std::sqrt(norm);
+    if (!(norm > 0.0) || !std::isfinite(norm)) return {};
+    for (int r = 0; r < m; ++r) v[r] /= norm;
+  }
+  for (int l = 0; l < k; ++l)
+    for (int r = 0; r < m; ++r) alpha[at(l)] += theta[at(r + l * m)] * mean[at(r)];
+  return problem.modelFromCarriers(theta.data(), alpha.data());
+}
+
 Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& options,
-                     SubsetSampler& sampler) {
+                     const std::vector<int>& distinct, SubsetSampler& sampler) {
   const int h = problem.subsetSize(), k = problem.constraintCount();
   const RankingSet ranking = rankingSet(problem.carriers(), sampler);
   const int n = ranking.data.pointCount;
@@ -200,6 +334,16 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   double bestQuick = 0.0;
   Sampling s;
   double globalBest = -1.0;
+  // The test of each scored subset against chance, on the ranking points
+  // that repeat no other.
+  std::vector<unsigned char> isDistinct(at(problem.carriers().pointCount), 0);
+  for (const int p : distinct) isDistinct[at(p)] = 1;
+  std::vector<int> rankingDistinct;
+  for (const int p : ranking.points)
+    if (isDistinct[at(p)]) rankingDistinct.push_back(p);
+  const ChanceTest rankingTest(problem, std::move(rankingDistinct));
+  std::vector<double> groupWeights(at(problem.carriers().pointCount), 0.0);
+  int meaningfulCount = 0;
   int needed = options.maxTrials;
   long long draws = 0;
   const long long maxDraws = static_cast<long long>(options.maxTrials) * DEGENERATE_DRAWS_PER_TRIAL;
@@ -234,7 +378,11 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
     // the earlier); the others keep −1.
     keptAt.resize(at(batch));
     std::iota(keptAt.begin(), keptAt.end(), 0);
-    if (quick && batch > QUICK_KEEP) {
+    // In the first batch, and then only while a subset stands out from
+    // chance: the quick look's few points can pass over the subsets of a
+    // structure among many outliers (and those that local optimisation
+    // would make of one with an outlier).
+    if (quick && batch > QUICK_KEEP && (start == 0 || s.log10Nfa < 0.0)) {
       quickScores.resize(at(batch));
       for (int d = 0; d < batch; ++d)
         quickScores[at(d)] = quick->score(local.data() + at(d) * at(h));
@@ -278,6 +426,85 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
         bestLocal = d;
       }
     }
+    // The batch's best-scored subsets against chance, on the ranking points
+    // (a subset through a tight structure among widely spread outliers
+    // need not score best, but scores near the top).
+    {
+      std::vector<int> top(keptAt);
+      // Until a subset stands out, and for few ranking points (where the
+      // fraction scores tell subsets apart least), every scored subset; then
+      // the best-scored few.
+      const int tested = std::min(static_cast<int>(top.size()),
+                                  s.log10Nfa < 0.0 && n >= QUICK_MIN_POINTS
+                                      ? TESTED_PER_BATCH_MANY
+                                      : TESTED_PER_BATCH);
+      std::partial_sort(top.begin(), top.begin() + tested, top.end(), [&](int a, int b) {
+        return s.bestScore[at(start + a)] > s.bestScore[at(start + b)];
+      });
+      for (int e = 0; e < tested; ++e) {
+        const int d = top[at(e)];
+        const std::vector<double> model =
+            subsetModel(problem, ranking.data, local.data() + at(d) * at(h));
+        if (model.empty() || problem.degeneracy(model)) continue;
+        // Once a subset has been tested, a quick look at the radii about the
+        // edge of the best one's group tells whether this one could beat
+        // it; only then is it tested in full.
+        if (s.mostMeaningful >= 0) {
+          const double edge = s.meaningfulEdge;
+          const double radii[4] = {0.5 * edge, edge, 2.0 * edge, 4.0 * edge};
+          if (!(rankingTest.atRadii(model, radii, 4).log10Nfa < s.log10Nfa + QUICK_TEST_MARGIN))
+            continue;
+        } else {
+          rankingTest.of(model);
+        }
+        Meaningfulness test = rankingTest.again(model);
+        if (!(test.log10Nfa < std::min(s.log10Nfa, 0.0) + LOCAL_TEST_MARGIN)) {
+          if (test.log10Nfa < s.log10Nfa) {
+            s.meaningfulEdge = test.threshold;
+            s.log10Nfa = test.log10Nfa;
+            s.mostMeaningful = start + d;
+            s.meaningfulModel = model;
+            s.refined = false;
+            meaningfulCount = test.count;
+            s.meaningfulShare = static_cast<double>(test.count) / rankingTest.size();
+          }
+          continue;
+        }
+        // Local optimisation of a model near the best so far: refitted to
+        // the points of its group, while that makes it stand out more. A
+        // subset of inliers and one outlier gathers part of the structure,
+        // and the refit the rest.
+        std::vector<double> refined = model;
+        for (int pass = 0; pass < LOCAL_TEST_PASSES && test.count >= h + 2; ++pass) {
+          const std::vector<double>& groupResidual = rankingTest.residuals();
+          std::fill(groupWeights.begin(), groupWeights.end(), 0.0);
+          int members = 0;
+          for (int q = 0; q < rankingTest.size(); ++q)
+            if (groupResidual[at(q)] <= LOCAL_TEST_WIDEN * test.threshold) {
+              groupWeights[at(rankingTest.points()[at(q)])] = 1.0;
+              ++members;
+            }
+          std::vector<double> next = refined;
+          if (members < h + 2 || !problem.sampleFit(groupWeights.data(), next)) break;
+          const Meaningfulness nextTest = rankingTest.of(next);
+          if (!(nextTest.log10Nfa < test.log10Nfa)) break;
+          refined = std::move(next);
+          test = nextTest;
+        }
+        if (test.log10Nfa < s.log10Nfa && !problem.degeneracy(refined)) {
+          report(options.progress,
+                 "subset %d against chance: log10 NFA %.3g, %d points within %.6g\n", start + d,
+                 test.log10Nfa, test.count, test.threshold);
+          s.meaningfulEdge = test.threshold;
+          s.log10Nfa = test.log10Nfa;
+          s.mostMeaningful = start + d;
+          s.refined = refined != model;
+          s.meaningfulModel = std::move(refined);
+          meaningfulCount = test.count;
+          s.meaningfulShare = static_cast<double>(test.count) / rankingTest.size();
+        }
+      }
+    }
     // The number still needed follows from the points that stand out about
     // the best subset, not from its band alone: a subset through no
     // structure can have a wide band but stands out little.
@@ -293,25 +520,109 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
                       k));
       bestLocal = -1;
     }
-    needed = trialsNeeded(s.inlierShare, h, options.confidence, options.maxTrials);
+    // Conservatively, the smaller of that share and the share of points in
+    // the group of the subset that stands out most (or comes nearest to
+    // it): a share over-estimated stops the drawing before any clean subset
+    // is likely.
+    const double share =
+        s.mostMeaningful >= 0
+            ? std::min(s.inlierShare, static_cast<double>(meaningfulCount) / rankingTest.size())
+            : s.inlierShare;
+    s.usedShare = share;
+    needed = trialsNeeded(share, h, options.confidence, options.maxTrials);
     report(options.progress,
-           "drew %d subsets: inlier fraction %.3f so far (band %.3f), %d subsets needed\n",
-           s.count(), s.inlierShare, s.bestFraction, needed);
+           "drew %d subsets: inlier fraction %.3f so far (band %.3f, standing out %.3f), %d "
+           "subsets needed\n",
+           s.count(), share, s.bestFraction, s.inlierShare, needed);
   }
   return s;
 }
 
-// The noise scale in carrier units from the best subset's hypothesis: the
-// band of its ⌊n·φ⌋ smallest residuals gives a first scale by their median,
-// which the residual model of all points then refines.
-double carrierScale(const EstimationProblem& problem, const Sampling& s) {
+// The tightest group of points that stands out from chance about a model
+// (the a contrario test's count), read in the model's own residuals: its
+// edge (the largest residual in it) and a noise scale from the median of
+// its residuals, less the h smallest, which fit because they define the
+// model. `distinct` holds the residuals of the points that repeat no other.
+struct Group {
+  bool meaningful = false;
+  double edge = 0.0, sigma = 0.0, share = 0.0;
+  std::vector<double> distinct;
+};
+
+Group groupOf(const EstimationProblem& problem, const ChanceTest& test,
+              const std::vector<double>& model, const double* residual) {
+  Group g;
+  const Meaningfulness m = test.of(model);
+  const std::vector<double>& tested = test.residuals();
+  std::vector<double> band;
+  for (int q = 0; q < test.size(); ++q) {
+    const double r = residual[test.points()[at(q)]];
+    g.distinct.push_back(r);
+    if (m.count > 0 && tested[at(q)] <= m.threshold) band.push_back(r);
+  }
+  if (!(m.log10Nfa < 0.0) || band.empty()) return g;
+  const int members = static_cast<int>(band.size()), h = problem.subsetSize();
+  const int skip = std::min(h, members - 1);
+  const auto middle = band.begin() + skip + (members - skip) / 2;
+  g.edge = *std::max_element(band.begin(), band.end());
+  std::nth_element(band.begin(), middle, band.end());
+  const double median = *middle;
+  g.meaningful = std::isfinite(g.edge);
+  g.sigma = std::max(CARRIER_SCALE_FLOOR * problem.carrierUnit(),
+                     median / chiMedian(problem.residualDof()));
+  g.share = std::clamp(static_cast<double>(members) / test.size(), 0.05, 0.95);
+  return g;
+}
+
+// A residual model swamped by outliers (its threshold beyond MIXTURE_GUARD
+// times the group's edge), or collapsed onto the points of a minimal subset
+// (no more distinct inliers than those), which fit because they define the
+// model, or onto a core of the group: fewer than CORE_SUBSETS minimal
+// subsets' worth of distinct inliers within less than the group's edge over
+// MIXTURE_GUARD (a few matches far more accurate than the rest, or points a
+// polish fitted with most of its degrees of freedom).
+bool misled(const ResidualMixture& mix, const Group& group, int h) {
+  if (!group.meaningful) return false;
+  if (mix.threshold > MIXTURE_GUARD * group.edge) return true;
+  const auto inliers = std::count_if(group.distinct.begin(), group.distinct.end(),
+                                     [&mix](double r) { return r < mix.threshold; });
+  if (inliers <= h) return true;
+  return inliers < CORE_SUBSETS * h && mix.threshold * MIXTURE_GUARD < group.edge;
+}
+
+// The residual model of n residuals (in the model's units) about `model`,
+// from sigmaStart. Outliers spread widely can swamp it: its window widens
+// with its scale, the wider window takes in more outliers, and the scale
+// grows until every point is an inlier. The a contrario test finds the
+// tightest group that stands out from chance whatever the outliers' spread;
+// a mixture misled (above) is fitted again from the group's own scale, and
+// held at it if it is misled again.
+ResidualMixture guardedMixture(const EstimationProblem& problem, const ChanceTest& test,
+                               const std::vector<double>& model, const double* residual,
+                               double sigmaStart, bool sigmaFixed, double share) {
+  const int n = problem.carriers().pointCount, dof = problem.residualDof();
+  const int h = problem.subsetSize();
+  ResidualMixture mix = fitResidualMixture(residual, n, dof, sigmaStart, sigmaFixed, share);
+  if (sigmaFixed) return mix;
+  const Group group = groupOf(problem, test, model, residual);
+  if (!misled(mix, group, h)) return mix;
+  mix = fitResidualMixture(residual, n, dof, group.sigma, false, group.share);
+  if (misled(mix, group, h)) mix = fitResidualMixture(residual, n, dof, group.sigma, true, group.share);
+  return mix;
+}
+
+// The noise scale in carrier units from a subset's hypothesis: the band of
+// its ⌊n·φ⌋ smallest residuals gives a first scale by their median, which
+// the residual model of all points then refines; when that model is misled
+// (above), the guarded one of the model's own residuals gives the scale.
+double carrierScale(const EstimationProblem& problem, const ChanceTest& test,
+                    const double* subset, double fraction) {
   const int n = problem.carriers().pointCount, h = problem.subsetSize();
   const int k = problem.constraintCount();
   const std::vector<double> residual =
-      subsetResiduals(problem.carriers(), k, h, problem.skipCentering(),
-                      s.subsets.data() + at(s.best) * at(h), nullptr, nullptr);
+      subsetResiduals(problem.carriers(), k, h, problem.skipCentering(), subset, nullptr, nullptr);
   std::vector<double> band(residual);
-  const int c = std::min(n, std::max(h + 1, static_cast<int>(n * s.bestFraction)));
+  const int c = std::min(n, std::max(h + 1, static_cast<int>(n * fraction)));
   std::nth_element(band.begin(), band.begin() + (c - 1), band.end());
   band.resize(at(c));
   // The median of the band less the subset's own points, whose residuals
@@ -323,8 +634,36 @@ double carrierScale(const EstimationProblem& problem, const Sampling& s) {
   double sigma = median / chiMedian(k);
   // Exact data have residuals of rounding size and no noise to measure.
   if (!(sigma > CARRIER_SCALE_FLOOR) || !std::isfinite(sigma)) sigma = CARRIER_SCALE_FLOOR;
-  return std::max(CARRIER_SCALE_FLOOR,
-                  fitResidualMixture(residual.data(), n, k, sigma, false).sigma);
+  const double unit = problem.carrierUnit();
+  ResidualMixture mix = fitResidualMixture(residual.data(), n, k, sigma, false);
+  const std::vector<double> model = subsetModel(problem, problem.carriers(), subset);
+  if (model.empty()) return std::max(CARRIER_SCALE_FLOOR, mix.sigma);
+  std::vector<double> natural(at(n));
+  problem.residuals(model, natural.data());
+  const Group group = groupOf(problem, test, model, natural.data());
+  ResidualMixture inUnits = mix;
+  inUnits.sigma *= unit;
+  inUnits.threshold *= unit;
+  if (misled(inUnits, group, h)) {
+    mix = guardedMixture(problem, test, model, natural.data(), group.sigma, false, group.share);
+    return std::max(CARRIER_SCALE_FLOOR, mix.sigma / unit);
+  }
+  return std::max(CARRIER_SCALE_FLOOR, mix.sigma);
+}
+
+// The noise scale in carrier units from a model of the problem: the
+// guarded residual model (above) from the scale of its group.
+double modelScale(const EstimationProblem& problem, const ChanceTest& test,
+                  const std::vector<double>& model) {
+  const int n = problem.carriers().pointCount;
+  const double unit = problem.carrierUnit();
+  std::vector<double> natural(at(n));
+  problem.residuals(model, natural.data());
+  const Group group = groupOf(problem, test, model, natural.data());
+  if (!group.meaningful) return 0.0;
+  const ResidualMixture mix =
+      guardedMixture(problem, test, model, natural.data(), group.sigma, false, group.share);
+  return std::max(CARRIER_SCALE_FLOOR, mix.sigma / unit);
 }
 
 // Σ max(0, 1 − (r/b)²): the kernel support of residuals at bandwidth b.
@@ -344,16 +683,27 @@ struct Candidate {
   ResidualMixture mix;
   int polishes = 0;
   double support = 0.0;  // Σ max(0, 1 − (r/b)²) at the common bandwidth b
+  bool degenerate = false;  // a model the data cannot hold (problem.degeneracy)
+  bool tested = false;      // whether log10Nfa holds the model's test against chance
+  double log10Nfa = HUGE_VAL;
 };
+
+// Whether candidate a beats b: a model the data can hold beats a degenerate
+// one, and otherwise the larger support wins.
+bool beats(const Candidate& a, const Candidate& b) {
+  if (a.degenerate != b.degenerate) return b.degenerate;
+  return a.support > b.support;
+}
 
 // Separates inliers by the residual model and polishes by weighted least
 // squares, alternately, until the inlier set no longer changes. With the
 // polish, a candidate whose inliers become `known` (those of a candidate
 // already polished) would settle where that one did: it stops there, with
 // no support.
-Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double> model,
-                            double scale, const EstimatorOptions& options, double bandwidth,
-                            const char* name, const std::vector<unsigned char>* known = nullptr) {
+Candidate separateAndPolish(const EstimationProblem& problem, const ChanceTest& test,
+                            std::vector<double> model, double scale,
+                            const EstimatorOptions& options, double bandwidth, const char* name,
+                            const std::vector<unsigned char>* known = nullptr) {
   const int n = problem.carriers().pointCount, h = problem.subsetSize();
   Candidate c;
   c.model = std::move(model);
@@ -362,12 +712,47 @@ Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double
   c.inliers.assign(at(n), 0);
   double share = 0.5;
   const double floor = CARRIER_SCALE_FLOOR * problem.carrierUnit();
+  const double startScale = scale;
+  Group group;
   // Bounded by POLISH_MAX_ITERATIONS least-squares passes.
   for (;;) {
     problem.residuals(c.model, residual.data());
     const bool scaleGiven = options.noiseSigma > 0.0 || options.maxDistance > 0.0;
     c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), scale, scaleGiven,
                                share);
+    // The guard's group of the first model, and again whenever the mixture
+    // looks misled by it: its test sorts all residuals, which a pass of the
+    // polish does not otherwise need.
+    if (!scaleGiven) {
+      if (c.polishes == 0 || misled(c.mix, group, h))
+        group = groupOf(problem, test, c.model, residual.data());
+      if (misled(c.mix, group, h)) {
+        c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), group.sigma, false,
+                                   group.share);
+        if (misled(c.mix, group, h))
+          c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), group.sigma, true,
+                                     group.share);
+      }
+    }
+    if (!scaleGiven) {
+      // The scale must not rest on points that fit because they define the
+      // model: with no more distinct inliers than a minimal subset, the
+      // scale the candidate started from is kept; after a polish, the
+      // inliers' residuals are those of a fit to them, whose squares sum to
+      // (m − h)/m of their noise's for m distinct inliers (a minimal
+      // subset's worth of degrees of freedom spent), which matters for a
+      // few minimal subsets' worth of them.
+      int m = 0;
+      for (const int p : test.points()) m += residual[at(p)] < c.mix.threshold;
+      if (m <= h) {
+        c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), startScale, true,
+                                   share);
+      } else if (c.polishes > 0 && m < FITTED_SUBSETS * h) {
+        const double widened = c.mix.sigma * std::sqrt(static_cast<double>(m) / (m - h));
+        c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), widened, true,
+                                   c.mix.inlierShare);
+      }
+    }
     // A scale below the floor measures rounding, not noise: the floor is kept.
     if (!(c.mix.sigma >= floor))
       c.mix = fitResidualMixture(residual.data(), n, problem.residualDof(), floor, true, share);
@@ -402,6 +787,7 @@ Candidate separateAndPolish(const EstimationProblem& problem, std::vector<double
     ++c.polishes;
   }
   c.support = support(residual, bandwidth);
+  c.degenerate = problem.degeneracy(c.model) != nullptr;
   return c;
 }
 
@@ -424,7 +810,8 @@ void checkEstimatorOptions(const EstimatorOptions& options) {
   if (options.numThreads < 0) throw std::invalid_argument("numThreads must be at least 0");
 }
 
-RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options) {
+RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options,
+                         Surroundings surroundings) {
   checkEstimatorOptions(options);
   const CarrierSet& data = problem.carriers();
   const int n = data.pointCount, h = problem.subsetSize(), k = problem.constraintCount();
@@ -434,11 +821,48 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     throw std::invalid_argument("matchScores must hold one score per point, or none");
   SubsetSampler sampler(options.seed);
 
+  const ChanceTest chanceTest(problem, distinctPoints(data));
+  // Data that hold no model: thrown, or returned when asked for.
+  const auto noModel = [&](const std::string& why, RobustFit result) {
+    if (!options.returnFailures) throw EstimationError("noModel", why);
+    result.info.modelFound = false;
+    result.info.failure = why;
+    return result;
+  };
+  // The least-squares model of all points (any finite model if they fix
+  // none) with no inliers, for data no subset could fix a model of.
+  const auto unfixed = [&](const std::string& why, bool fitsAll) {
+    std::vector<double> theta(at(data.carrierDim) * at(k), 0.0), alpha(at(k), 0.0);
+    for (int l = 0; l < k; ++l) theta[at(l + l * data.carrierDim)] = 1.0;
+    RobustFit result;
+    result.model = problem.modelFromCarriers(theta.data(), alpha.data());
+    const std::vector<double> ones(at(n), 1.0);
+    std::vector<double> model = result.model;
+    if (problem.polish(ones.data(), model) && std::all_of(model.begin(), model.end(), [](double v) {
+          return std::isfinite(v);
+        }))
+      result.model = std::move(model);
+    result.inliers.assign(at(n), fitsAll ? 1 : 0);
+    result.info.inlierCount = fitsAll ? n : 0;
+    return noModel(why, std::move(result));
+  };
+  // The least-squares model of a minimal subset's worth of points fits them
+  // all, and nothing else supports it.
+  if (chanceTest.size() <= h)
+    return chanceTest.size() == n
+               ? unfixed("as many points as a minimal subset: none beyond the points that "
+                         "define a model supports it",
+                         true)
+               : unfixed("the points are degenerate: no more distinct points than a minimal "
+                         "subset (the others repeat them)",
+                         false);
+
   // 1. Subsets, drawn until the inlier fraction found says enough are.
-  const Sampling s = drawAndRank(problem, options, sampler);
+  const Sampling s = drawAndRank(problem, options, chanceTest.points(), sampler);
   if (s.count() == 0 || s.best < 0)
-    throw EstimationError("degenerate",
-                          "every subset drawn was degenerate: the points cannot fix a model");
+    return unfixed("every subset drawn was degenerate (repeated, collinear or coplanar points): "
+                   "the points cannot fix a model",
+                   false);
 
   // 2. The scale, and the kernel bandwidth from it.
   double sigma = 0.0;  // carrier units
@@ -448,8 +872,18 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     sigma = options.maxDistance / (3.0 * unit);
   else if (options.bandwidth > 0.0)
     sigma = options.bandwidth / (3.0 * unit);
-  else
-    sigma = carrierScale(problem, s);
+  else {
+    // From the model that stood out most (refined by local optimisation, or
+    // its subset's), or else from the best-scored subset.
+    if (s.log10Nfa < 0.0 && s.refined) sigma = modelScale(problem, chanceTest, s.meaningfulModel);
+    if (!(sigma > 0.0))
+      sigma = s.log10Nfa < 0.0
+                  ? carrierScale(problem, chanceTest,
+                                 s.subsets.data() + at(s.mostMeaningful) * at(h),
+                                 s.meaningfulShare)
+                  : carrierScale(problem, chanceTest, s.subsets.data() + at(s.best) * at(h),
+                                 s.bestFraction);
+  }
   const double bandwidth = options.bandwidth > 0.0 ? options.bandwidth / unit : 3.0 * sigma;
   report(options.progress, "noise scale %.6g, kernel bandwidth %.6g\n", sigma * unit,
          bandwidth * unit);
@@ -476,8 +910,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   fitOptions.numThreads = options.numThreads;
   FitResult fit =
       fitFromSubsets(data, k, chosen.data(), h, fitCount, bandwidths.data(), fitOptions);
-  if (!fit.accepted)
-    throw EstimationError("noModel", "no hypothesis could be scored: the data hold no model");
+  if (!fit.accepted) return unfixed("no hypothesis could be scored: the data hold no model", false);
   int refinementLines = 0;
   if (options.refine) {
     fitOptions.refineHypotheses = true;
@@ -497,26 +930,35 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // The runners-up guard against a fit whose covariance weights favoured a
   // near-degenerate model.
   const double naturalBandwidth = bandwidth * unit;
-  Candidate best = separateAndPolish(problem, problem.modelFromCarriers(fit.theta.data(), fit.alpha.data()),
+  Candidate best = separateAndPolish(problem, chanceTest,
+                                     problem.modelFromCarriers(fit.theta.data(), fit.alpha.data()),
                                      sigma * unit, options, naturalBandwidth, "fit");
   // The candidates that lost, for the last comparison (those that stopped at
   // the winner's inliers have no support and are not kept).
   std::vector<Candidate> others;
   const auto keepBetter = [&best, &others](Candidate c) {
-    if (c.support > best.support) std::swap(best, c);
+    if (c.support >= 0.0 && beats(c, best)) std::swap(best, c);
     if (c.support >= 0.0) others.push_back(std::move(c));
   };
   std::vector<double> theta, alpha;
   // Only the runners-up's models are needed, so their covariances are not.
   CarrierSet plain = data;
   plain.useCovariances = false;
+  // The hypothesis that stood out most from chance (after its local
+  // optimisation), when the fit's did not start from it.
+  if (s.mostMeaningful >= 0) {
+    const double* subset = s.subsets.data() + at(s.mostMeaningful) * at(h);
+    if (s.refined || !std::equal(subset, subset + h, fit.bestSubset.begin()))
+      keepBetter(separateAndPolish(problem, chanceTest, s.meaningfulModel, sigma * unit, options,
+                                   naturalBandwidth, "most meaningful", &best.inliers));
+  }
   for (int i = 0, tried = 0; i < s.count() && tried < RUNNER_UP_CANDIDATES; ++i) {
     const double* subset = s.subsets.data() + at(order[at(i)]) * at(h);
     if (std::equal(subset, subset + h, fit.bestSubset.begin())) continue;
     ++tried;
     subsetResiduals(plain, k, h, problem.skipCentering(), subset, &theta, &alpha);
     Candidate c =
-        separateAndPolish(problem, problem.modelFromCarriers(theta.data(), alpha.data()),
+        separateAndPolish(problem, chanceTest, problem.modelFromCarriers(theta.data(), alpha.data()),
                           sigma * unit, options, naturalBandwidth, "runner-up", &best.inliers);
     keepBetter(std::move(c));
   }
@@ -559,29 +1001,32 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     const std::size_t polished = std::min(sampled.size(), at(options.polish ? search.polished : 1));
     const double winnerScale = best.mix.sigma;
     for (std::size_t i = 0; i < polished; ++i) {
-      Candidate c = separateAndPolish(problem, std::move(sampled[i].second), winnerScale, options,
-                                      naturalBandwidth, "local", &best.inliers);
+      Candidate c = separateAndPolish(problem, chanceTest, std::move(sampled[i].second),
+                                      winnerScale, options, naturalBandwidth, "local",
+                                      &best.inliers);
       keepBetter(std::move(c));
     }
   };
 
-  // 6. The sharpest of the candidates: their supports again at three times
-  // the smallest noise scale any of them settled at. A scale found from a
-  // contaminated subset can be several times the noise, and at that width
-  // the support favours a wide basin holding outliers; the model of the
-  // structure itself holds more points within a few of its own noise scales.
+  // 6. The candidate that stands out most from chance (the smallest number
+  // of false alarms of its residuals). A scale found from a contaminated
+  // subset can be several times the noise, and a wide support then favours
+  // a basin holding outliers; one resting on the few points of a subset
+  // favours a model that only they fit. The test weighs both against the
+  // count of points each model gathers.
   const auto chooseSharpest = [&]() {
-    double tightest = best.mix.sigma;
-    for (const Candidate& c : others) tightest = std::min(tightest, c.mix.sigma);
-    std::vector<double> residual(at(n));
-    const auto sharpSupport = [&](const Candidate& c) {
-      problem.residuals(c.model, residual.data());
-      return support(residual, 3.0 * tightest);
+    // Each candidate's model stays as it is: its test is made once.
+    const auto significance = [&](Candidate& c) {
+      if (!c.tested) {
+        c.log10Nfa = c.degenerate ? HUGE_VAL : chanceTest.of(c.model).log10Nfa;
+        c.tested = true;
+      }
+      return c.log10Nfa;
     };
-    double sharpest = sharpSupport(best);
+    double sharpest = significance(best);
     for (Candidate& c : others) {
-      const double value = sharpSupport(c);
-      if (value > sharpest) {
+      const double value = significance(c);
+      if (value < sharpest) {
         sharpest = value;
         std::swap(best, c);
       }
@@ -598,7 +1043,33 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     if (!(best.mix.sigma < LOCAL_SHRINK * start)) break;
   }
 
+  // 7. The test against chance, and of the model's degeneracy.
+  std::vector<double> residual(at(n));
+  problem.residuals(best.model, residual.data());
+  const Meaningfulness test = chanceTest.of(best.model);
+  report(options.progress, "a contrario test: log10 NFA %.3g at %d points within %.6g\n",
+         test.log10Nfa, test.count, test.threshold);
+
+  const bool degenerateBest = best.degenerate;
+  std::vector<std::vector<double>> degenerateOnes;
+  if (best.degenerate) degenerateOnes.push_back(best.model);
+  for (const Candidate& c : others)
+    if (c.degenerate) degenerateOnes.push_back(c.model);
   RobustFit result;
+  // The winner's inliers by the threshold counted on its own residuals
+  // (a given noise scale or threshold is taken at its word).
+  if (options.noiseSigma <= 0.0 && options.maxDistance <= 0.0 &&
+      surroundings == Surroundings::Outliers) {
+    std::vector<double> r(at(n));
+    problem.residuals(best.model, r.data());
+    best.mix.threshold = countedThreshold(r.data(), n, best.mix);
+    for (int i = 0; i < n; ++i) best.inliers[at(i)] = r[at(i)] < best.mix.threshold;
+  }
+  // Points the model cannot hold are no inliers.
+  std::vector<double> held(at(n));
+  problem.testResidualsOf(best.model, nullptr, n, held.data());
+  for (int i = 0; i < n; ++i)
+    if (!(held[at(i)] < HUGE_VAL)) best.inliers[at(i)] = 0;
   result.model = std::move(best.model);
   result.inliers = std::move(best.inliers);
   EstimateInfo& info = result.info;
@@ -606,11 +1077,31 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   info.bandwidth = naturalBandwidth;
   info.threshold = best.mix.threshold;
   info.score = fit.score;
-  info.inlierFraction = s.inlierShare;
+  info.inlierFraction = s.usedShare;
   info.trials = s.count();
   info.refinements = refinementLines / 2;
   info.polishIterations = best.polishes;
   info.inlierCount = static_cast<int>(std::count(result.inliers.begin(), result.inliers.end(), 1));
+  info.testValue = test.log10Nfa;
+  char why[320];
+  if (test.log10Nfa < 0.0 && !degenerateBest) return result;
+  // The reason: a degenerate model that stands out (the data's structure
+  // is one no true model produces), or none that does.
+  for (const std::vector<double>& model : degenerateOnes) {
+    const Meaningfulness m = chanceTest.of(model);
+    if (m.log10Nfa < 0.0) {
+      std::snprintf(why, sizeof why,
+                    "the model that stands out from chance (%d points, a number of false alarms "
+                    "of 10^%.1f) is degenerate: %s",
+                    m.count, m.log10Nfa, problem.degeneracy(model));
+      return noModel(why, std::move(result));
+    }
+  }
+  std::snprintf(why, sizeof why,
+                "no model stands out from chance: the best one found (%d inliers) has a number "
+                "of false alarms of 10^%.1f, not below 1, in the a contrario test",
+                info.inlierCount, std::min(test.log10Nfa, 999.0));
+  return noModel(why, std::move(result));
   return result;
 }
 

@@ -17,6 +17,9 @@ namespace {
 // (relative to the vector's length, or absolutely in the normalised
 // coordinates) span too little to fix a subspace.
 constexpr double DEGENERACY_TOLERANCE = 1e-9;
+// Hyperplanes of up to this many dimensions get the background's exact
+// density (2^d corners); beyond, and for subspaces, a bound.
+constexpr int EXACT_SECTION_DIMENSIONS = 8;
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 
@@ -64,6 +67,26 @@ SubspaceProblem::SubspaceProblem(const double* points, int pointCount, int dimen
   scale_ = std::sqrt(squares / static_cast<double>(n)) * largest;
   // All points equal: every subset is degenerate, which the estimator reports.
   if (!(scale_ > 0.0) || !std::isfinite(scale_)) scale_ = largest;
+  // The background cube's half-width, from the points' median distance from
+  // their coordinate-wise median: as robust to outliers far off as a median.
+  {
+    std::vector<double> column(at(n)), middle(at(d)), distance(at(n), 0.0);
+    for (Index j = 0; j < d; ++j) {
+      for (Index i = 0; i < n; ++i) column[at(i)] = points_[i + j * n] / largest;
+      std::nth_element(column.begin(), column.begin() + n / 2, column.end());
+      middle[at(j)] = column[at(n / 2)];
+    }
+    for (Index i = 0; i < n; ++i) {
+      double sum = 0.0;
+      for (Index j = 0; j < d; ++j) {
+        const double v = points_[i + j * n] / largest - middle[at(j)];
+        sum += v * v;
+      }
+      distance[at(i)] = std::sqrt(sum);
+    }
+    std::nth_element(distance.begin(), distance.begin() + n / 2, distance.end());
+    halfWidth_ = distance[at(n / 2)] * largest / std::sqrt(d / 3.0);
+  }
   normalised_.resize(at(d * n));
   for (Index i = 0; i < n; ++i)
     for (Index j = 0; j < d; ++j)
@@ -116,10 +139,54 @@ std::vector<double> SubspaceProblem::modelFromCarriers(const double* theta,
   return model;
 }
 
-void SubspaceProblem::residuals(const std::vector<double>& model, double* residual) const {
+ChanceModel SubspaceProblem::chance(const std::vector<double>& model) const {
+  const double d = d_, k = k_, pi = 3.14159265358979323846;
+  ChanceModel chance;
+  chance.power = k;
+  if (k_ == 1 && d_ <= EXACT_SECTION_DIMENSIONS) {
+    // A hyperplane: the density at 0 of the projection of a point of the
+    // cube on the unit normal ν, a sum of uniforms on [−a|ν_j|, a|ν_j|]
+    // (the largest of a symmetric log-concave density), by inclusion–
+    // exclusion over the cube's corners; components too thin to matter
+    // are left out.
+    std::vector<double> half;
+    double largest = 0.0;
+    for (int j = 0; j < d_; ++j) largest = std::max(largest, std::fabs(model[at(j)]));
+    for (int j = 0; j < d_; ++j)
+      if (std::fabs(model[at(j)]) > 1e-4 * largest) half.push_back(std::fabs(model[at(j)]));
+    const int m = static_cast<int>(half.size());
+    double sum = 0.0, product = 1.0, factorial = 1.0;
+    for (int j = 0; j < m; ++j) product *= 2.0 * half[at(j)];
+    for (int j = 2; j < m; ++j) factorial *= j;
+    for (int corner = 0; corner < (1 << m); ++corner) {
+      double edge = 0.0;
+      int sign = 1;
+      for (int j = 0; j < m; ++j) {
+        const bool minus = (corner >> j) & 1;
+        edge += minus ? -half[at(j)] : half[at(j)];
+        if (minus) sign = -sign;
+      }
+      if (edge > 0.0) sum += sign * std::pow(edge, m - 1);
+    }
+    const double density = sum / (factorial * product * halfWidth_);
+    chance.logFactor = std::log(2.0 * density);
+  } else {
+    // Bounds on the volume of a section of the unit cube by a subspace of
+    // dimension d − k, and the unit k-ball's volume.
+    const double section =
+        std::min(std::pow(2.0, 0.5 * k), std::pow(d / (d - k), 0.5 * (d - k)));
+    const double ball = std::pow(pi, 0.5 * k) / std::tgamma(0.5 * k + 1.0);
+    chance.logFactor = std::log(section * ball) - k * std::log(2.0 * halfWidth_);
+  }
+  if (!(halfWidth_ > 0.0) || !std::isfinite(chance.logFactor)) chance.logFactor = HUGE_VAL;
+  return chance;
+}
+
+void SubspaceProblem::residualsOf(const std::vector<double>& model, const int* points,
+                                  int count, double* residual) const {
   // In the normalised coordinates, then scaled back: the squares neither
   // overflow nor underflow whatever the points' units.
-  const Index n = n_, d = d_, k = k_;
+  const Index d = d_, k = k_;
   const double* normals = model.data();
   const double* offsets = model.data() + d * k;
   std::vector<double> shifted(at(k));
@@ -128,7 +195,8 @@ void SubspaceProblem::residuals(const std::vector<double>& model, double* residu
     for (Index r = 0; r < d; ++r) e -= normals[r + l * d] * centre_[at(r)];
     shifted[at(l)] = e / scale_;
   }
-  for (Index i = 0; i < n; ++i) {
+  for (int q = 0; q < count; ++q) {
+    const Index i = points ? points[q] : q;
     const double* x = normalised_.data() + i * d;
     double squares = 0.0;
     for (Index l = 0; l < k; ++l) {
@@ -136,7 +204,7 @@ void SubspaceProblem::residuals(const std::vector<double>& model, double* residu
       for (Index r = 0; r < d; ++r) e += normals[r + l * d] * x[r];
       squares += e * e;
     }
-    residual[i] = std::sqrt(squares) * scale_;
+    residual[q] = std::sqrt(squares) * scale_;
   }
 }
 

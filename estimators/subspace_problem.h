@@ -27,10 +27,20 @@ class SubspaceProblem : public EstimationProblem {
   // normalsᵀ·x = offsets on the subspace, in the points' own coordinates.
   std::vector<double> modelFromCarriers(const double* theta, const double* alpha) const override;
   // Euclidean distance of every point from the subspace.
-  void residuals(const std::vector<double>& model, double* residual) const override;
+  void residualsOf(const std::vector<double>& model, const int* points, int count,
+                   double* residual) const override;
   // Weighted total least squares: the subspace through the weighted centroid
   // spanned by the dim directions of largest weighted spread.
   bool polish(const double* weights, std::vector<double>& model) const override;
+  // Points at random in a cube of half-width a about the points' median, a
+  // from their median distance from it (√(d/3)·a for a uniform cube). For a
+  // hyperplane (d ≤ 8), p(r) = 2r·f(0), f the density of the cube's points'
+  // offsets along the normal, whose largest value is at 0 (the hyperplane
+  // through the cube's centre); otherwise a bound: a section of the cube by
+  // the subspace has at most c·(2a)^(d−k) of volume (c = min(2^(k/2),
+  // (d/(d−k))^((d−k)/2)), the bounds on sections of cubes), so
+  // p(r) = c·V_k·r^k/(2a)^k, V_k the volume of the unit k-ball.
+  ChanceModel chance(const std::vector<double>& model) const override;
 
   // The basis (d × dim, orthonormal, by decreasing spread of the inliers
   // within the subspace) and the inliers' centroid projected onto it, for a
@@ -50,6 +60,7 @@ class SubspaceProblem : public EstimationProblem {
   int n_, d_, dim_, k_;
   std::vector<double> centre_;  // d: mean of all points
   double scale_ = 1.0;          // RMS distance of the points from centre_
+  double halfWidth_ = 0.0;      // a of the background's cube (chance)
   std::vector<double> normalised_;  // d × n carriers
   CarrierSet data_;
 };

@@ -1,6 +1,7 @@
 // Normalisation of matched points.
 #include "estimators/two_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -38,6 +39,12 @@ TwoViewData::TwoViewData(const double* x1, const double* x2, int pointCount)
   const Index coordinates = 2 * Index{pointCount};
   if (!allFinite(x1, coordinates) || !allFinite(x2, coordinates))
     throw std::invalid_argument("matched points must be finite");
+  for (PixelBox* box : {&box1_, &box2_}) {
+    const double* x = box == &box1_ ? x1 : x2;
+    const auto [xlo, xhi] = std::minmax_element(x, x + n_);
+    const auto [ylo, yhi] = std::minmax_element(x + n_, x + 2 * n_);
+    *box = {*xlo, *xhi, *ylo, *yhi};
+  }
   normalisingTransform(x1, n_, nullptr, t1_);
   normalisingTransform(x2, n_, nullptr, t2_);
   for (int i = 0; i < n_; ++i) {

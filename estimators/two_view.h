@@ -20,6 +20,13 @@ namespace robustfit {
 // and mean distance √2. Points all at one place give the translation alone.
 void normalisingTransform(const double* points, int n, const double* weights, double* t);
 
+// An axis-aligned box of pixels: x0 ≤ x ≤ x1, y0 ≤ y ≤ y1.
+struct PixelBox {
+  double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;
+  double area() const { return (x1 - x0) * (y1 - y0); }
+  bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
 // Matched points and their normalised coordinates.
 class TwoViewData {
  public:
@@ -52,6 +59,9 @@ class TwoViewData {
   const double* rawX1() const { return x1_; }
   const double* rawX2() const { return x2_; }
 
+  // The bounding boxes of the points in image 1 and image 2, in pixels.
+  const PixelBox& box1() const { return box1_; }
+  const PixelBox& box2() const { return box2_; }
   // True when two of the points (0-based) coincide in either image.
   bool repeats(const int* subset, int size) const;
 
@@ -60,6 +70,7 @@ class TwoViewData {
   const double* x2_;
   int n_;
   double t1_[9], t2_[9];
+  PixelBox box1_, box2_;
   std::vector<double> normalised_;  // u1, v1, u2, v2 per point
 };
 

@@ -321,7 +321,9 @@ function failures = check_gateway(P, Q, x1, x2, same, failures)
   % Without outputs the model goes to ans; with one, the others are dropped.
   g('hyperplane', [P; [(0:0.02:1)', (0:0.02:1)']], [], opts);
   assert(isstruct(ans) && isfield(ans, 'normal'));
-  model = g('fundamental', x1, x2, opts);
+  % (Random matches hold no fundamental matrix: asked to, the gateway
+  % returns the one it tried.)
+  model = g('fundamental', x1, x2, struct('ReturnFailures', true));
   assert(isequal(size(model), [3 3]));
 end
 

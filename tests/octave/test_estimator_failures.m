@@ -197,8 +197,9 @@ function check_match_scores()
         if withScores
           opts = [opts, {'MatchScores', -distance}];
         end
-        [model, inliers] = estimateHomographyRobust(x1, x2, opts{:});
-        if found(model) && nnz(inliers(226:end)) >= 0.9 * 75
+        % Too few subsets may find nothing that stands out (status 2).
+        [model, inliers, ~, status] = estimateHomographyRobust(x1, x2, opts{:});
+        if status == 0 && found(model) && nnz(inliers(226:end)) >= 0.9 * 75
           fewest(k) = cap;
         end
       end

@@ -313,6 +313,11 @@ void expectInfoSane(const Scene& s, const Fitted& f, int maxTrials) {
   EXPECT_LE(i.trials, maxTrials);
   EXPECT_GE(i.refinements, 0);
   EXPECT_GE(i.polishIterations, 0);
+  // A structure stands out from chance by far.
+  EXPECT_STREQ(i.test, "nfa");
+  EXPECT_LT(i.testValue, -10.0);
+  EXPECT_TRUE(i.modelFound);
+  EXPECT_TRUE(i.failure.empty()) << i.failure;
 }
 
 TEST(Estimators, RecoverTheModelAndItsInliers) {
@@ -676,10 +681,11 @@ TEST(Estimators, ProgressLinesAreWholeLines) {
   expectSameBits(f, fit(Kind::Plane, s));
 }
 
-TEST(Estimators, MinimalDataAreAllInliers) {
+TEST(Estimators, MinimalDataHoldNoModelBeyondTheirOwnPoints) {
   // As many points as a minimal subset holds: the model through them fits
   // every one, to rounding (two-view matches without noise, so that the
-  // fundamental matrix of eight is exactly of rank 2).
+  // fundamental matrix of eight is exactly of rank 2), but no other point
+  // supports it, so no model is found; asked for, it comes back all the same.
   for (const Kind kind : kKinds) {
     for (const unsigned seed : {1u, 2u, 3u, 4u}) {
       Scene s;
@@ -700,8 +706,19 @@ TEST(Estimators, MinimalDataAreAllInliers) {
           s = testing_support::fundamentalScene(8, 0, 0.0, seed);
           break;
       }
-      const Fitted f = fit(kind, s);
+      try {
+        fit(kind, s);
+        ADD_FAILURE() << nameOf(kind) << ", data " << seed << ": no error";
+      } catch (const EstimationError& e) {
+        EXPECT_STREQ(e.reason(), "noModel") << nameOf(kind);
+      }
+      EstimatorOptions options;
+      options.returnFailures = true;
+      const Fitted f = fit(kind, s, options);
       EXPECT_EQ(f.info.inlierCount, s.n) << nameOf(kind) << ", data " << seed;
+      EXPECT_FALSE(f.info.modelFound) << nameOf(kind);
+      EXPECT_NE(f.info.failure.find("minimal subset"), std::string::npos) << f.info.failure;
+      for (const double v : f.model) EXPECT_TRUE(std::isfinite(v)) << nameOf(kind);
     }
   }
 }
@@ -726,8 +743,9 @@ TEST(Estimators, NoiseFreeInliersAreAllFound) {
       << f.info.inlierCount << " inliers, threshold " << f.info.threshold;
 }
 
-// Data that cannot fix a model of the kind.
-TEST(Estimators, DegenerateDataRaiseDegenerate) {
+// Data that cannot fix a model of the kind hold no model: an error that
+// says they are degenerate, or, asked for, a finite model and no inliers.
+TEST(Estimators, DegenerateDataHoldNoModel) {
   const struct {
     const char* name;
     Kind kind;
@@ -787,8 +805,14 @@ TEST(Estimators, DegenerateDataRaiseDegenerate) {
         fit(c.kind, c.scene, options);
         ADD_FAILURE() << c.name << ": no error";
       } catch (const EstimationError& e) {
-        EXPECT_STREQ(e.reason(), "degenerate") << c.name << ", maxTrials " << trials;
+        EXPECT_STREQ(e.reason(), "noModel") << c.name << ", maxTrials " << trials;
+        EXPECT_NE(std::string(e.what()).find("degenerate"), std::string::npos) << e.what();
       }
+      options.returnFailures = true;
+      const Fitted f = fit(c.kind, c.scene, options);
+      EXPECT_FALSE(f.info.modelFound) << c.name;
+      EXPECT_EQ(f.info.inlierCount, 0) << c.name;
+      for (const double v : f.model) EXPECT_TRUE(std::isfinite(v)) << c.name;
     }
 }
 
@@ -850,8 +874,12 @@ TEST(Estimators, BadOptionsAndSizesThrowInvalidArgument) {
   EXPECT_THROW(estimateHomographyRobust(matches.x1(), matches.x2(), 3), std::invalid_argument);
   EXPECT_THROW(estimateFundamentalRobust(matches.x1(), matches.x2(), 7), std::invalid_argument);
   EXPECT_THROW(estimateFundamentalRobust(matches.x1(), matches.x2(), -1), std::invalid_argument);
-  // The smallest sizes are accepted: d points for a hyperplane, dim + 1 for a subspace.
-  EXPECT_NO_THROW(fitHyperplaneRobust(line.data.data(), 2, 2)) << "two points, a line";
+  // The smallest sizes are accepted: d points for a hyperplane, dim + 1 for a
+  // subspace (they hold no model that other points support: see
+  // MinimalDataHoldNoModelBeyondTheirOwnPoints).
+  EstimatorOptions failures;
+  failures.returnFailures = true;
+  EXPECT_NO_THROW(fitHyperplaneRobust(line.data.data(), 2, 2, failures)) << "two points, a line";
 
   // A point that is not finite is a bad argument, not degenerate data.
   for (const double nonFinite : {std::numeric_limits<double>::quiet_NaN(),

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "estimator_scenes.h"
@@ -202,13 +203,19 @@ TEST(MultipleStructures, NoiseAloneHoldsNoStructure) {
        {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const MultipleEstimate m = fitAll(c.kind, c.data, c.options);
-    expectConsistent(m, c.data);
-    EXPECT_LE(m.models.size(), 1u);
-    const auto labelled =
-        std::count_if(m.labels.begin(), m.labels.end(), [](int l) { return l > 0; });
-    EXPECT_LE(labelled, 0.15 * c.data.n) << "points given to a structure";
+    // Whether or not the single fits return their failures, none is kept.
+    for (const bool returned : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (returned ? ", failures returned" : ""));
+      MultipleOptions options = c.options;
+      options.estimator.returnFailures = returned;
+      const MultipleEstimate m = fitAll(c.kind, c.data, options);
+      expectConsistent(m, c.data);
+      EXPECT_LE(m.models.size(), 1u);
+      const auto labelled =
+          std::count_if(m.labels.begin(), m.labels.end(), [](int l) { return l > 0; });
+      EXPECT_LE(labelled, 0.15 * c.data.n) << "points given to a structure";
+      for (const EstimateInfo& i : m.info) EXPECT_TRUE(i.modelFound);
+    }
   }
 }
 

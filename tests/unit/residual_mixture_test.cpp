@@ -173,5 +173,51 @@ TEST(ResidualMixture, TooFewResidualsInTheWindowKeepTheStart) {
   }
 }
 
+// Inliers of uneven accuracy, as matches are: most within a noise scale of
+// 0.3, a fifth within 1.0, among outliers spread evenly to 30. The counted
+// threshold keeps more of the wide inliers than the Gaussian's, at little
+// cost in outliers; with a window mostly of outliers, or Gaussian inliers
+// alone, it stays near the Gaussian's.
+TEST(ResidualMixture, CountedThresholdKeepsInliersTails) {
+  const auto draw = [](int tight, int wide, int outliers, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::uniform_real_distribution<double> u(0.0, 30.0);
+    std::vector<double> r;
+    for (int i = 0; i < tight + wide; ++i)
+      r.push_back((i < tight ? 0.3 : 1.0) * std::fabs(g(rng)));
+    for (int i = 0; i < outliers; ++i) r.push_back(u(rng));
+    return r;
+  };
+  const auto f1 = [](const std::vector<double>& r, int inliers, double t) {
+    int tp = 0, marked = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      marked += r[i] < t;
+      tp += r[i] < t && static_cast<int>(i) < inliers;
+    }
+    return 2.0 * tp / (marked + inliers);
+  };
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    const std::vector<double> r = draw(160, 40, 100, seed);
+    const int n = static_cast<int>(r.size());
+    const ResidualMixture mix = fitResidualMixture(r.data(), n, 1, 0.3, false);
+    const double counted = countedThreshold(r.data(), n, mix);
+    EXPECT_GT(counted, mix.threshold) << seed;
+    EXPECT_GT(f1(r, 200, counted), f1(r, 200, mix.threshold)) << seed;
+
+    // Gaussian inliers alone: about the Gaussian's threshold.
+    const std::vector<double> plain = draw(200, 0, 100, seed);
+    const ResidualMixture plainMix = fitResidualMixture(plain.data(), n, 1, 0.3, false);
+    EXPECT_LT(countedThreshold(plain.data(), n, plainMix), 1.5 * plainMix.threshold) << seed;
+
+    // A window mostly of outliers: the Gaussian's threshold itself.
+    const std::vector<double> crowded = draw(20, 0, 2000, seed);
+    const int m = static_cast<int>(crowded.size());
+    const ResidualMixture crowdedMix = fitResidualMixture(crowded.data(), m, 1, 0.3, true);
+    ASSERT_LE(crowdedMix.inlierShare, 0.5);
+    EXPECT_EQ(countedThreshold(crowded.data(), m, crowdedMix), crowdedMix.threshold) << seed;
+  }
+}
+
 }  // namespace
 }  // namespace robustfit

@@ -1,0 +1,129 @@
+// The number of false alarms of a model's best count of points, and the
+// points that count towards it.
+#include "estimators/a_contrario.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+#include "ratio/sort_values.h"
+
+namespace robustfit {
+namespace {
+
+double logChoose(int n, int k) {
+  return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0);
+}
+
+}  // namespace
+
+double ChanceModel::logProbability(double r) const {
+  const double value = logFactor + power * std::log(r);
+  // NaN (an infinite factor times a zero residual) is certainty too.
+  return value < 0.0 ? value : 0.0;
+}
+
+NfaTest::NfaTest(int n, int h, int modelsPerSubset) : n_(n), h_(h) {
+  if (n <= h) return;
+  base_.resize(static_cast<std::size_t>(n - h));
+  // C(n, k)·C(k, h) grows by (n − k + 1)/(k − h) from k − 1 to k.
+  double value = std::log(static_cast<double>(modelsPerSubset) * (n - h)) + logChoose(n, h + 1) +
+                 std::log(h + 1.0);
+  base_[0] = value;
+  for (int k = h + 2; k <= n; ++k) {
+    value += std::log(static_cast<double>(n - k + 1) / (k - h));
+    base_[static_cast<std::size_t>(k - h - 1)] = value;
+  }
+}
+
+Meaningfulness NfaTest::operator()(const double* residual, const ChanceModel& chance,
+                                   double floor) const {
+  Meaningfulness best;
+  if (n_ <= h_) return best;
+  sorted_.assign(residual, residual + n_);
+  sortValues(sorted_.data(), sorted_.size(), keys_);
+  double bestLog = HUGE_VAL;
+  for (int k = h_ + 1; k <= n_; ++k) {
+    const double r = std::max(sorted_[static_cast<std::size_t>(k - 1)], floor);
+    if (!std::isfinite(r)) break;
+    const double value =
+        base_[static_cast<std::size_t>(k - h_ - 1)] + (k - h_) * chance.logProbability(r);
+    // Strict: of equal values the smaller count, whose threshold is tighter.
+    if (value < bestLog) {
+      bestLog = value;
+      best.count = k;
+      best.threshold = r;
+    }
+  }
+  if (best.count > 0) best.log10Nfa = bestLog / std::log(10.0);
+  return best;
+}
+
+Meaningfulness NfaTest::atRadii(const double* residual, const ChanceModel& chance, double floor,
+                                const double* radii, int count) const {
+  Meaningfulness best;
+  if (n_ <= h_ || count < 1) return best;
+  int within[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  count = std::min(count, 8);
+  for (int i = 0; i < n_; ++i)
+    for (int j = 0; j < count; ++j)
+      if (residual[i] <= radii[j]) ++within[j];
+  double bestLog = HUGE_VAL;
+  for (int j = 0; j < count; ++j) {
+    const int k = within[j];
+    if (k <= h_) continue;
+    const double value = base_[static_cast<std::size_t>(k - h_ - 1)] +
+                         (k - h_) * chance.logProbability(std::max(radii[j], floor));
+    if (value < bestLog) {
+      bestLog = value;
+      best.count = k;
+      best.threshold = radii[j];
+    }
+  }
+  if (best.count > 0) best.log10Nfa = bestLog / std::log(10.0);
+  return best;
+}
+
+std::vector<int> distinctPoints(const CarrierSet& data) {
+  const int n = data.pointCount;
+  const Index width = Index{data.carrierDim} * data.carriersPerPoint;
+  const auto row = [&data, width](int i) { return data.carriers + i * width; };
+  // Points ordered by a hash of their carriers' bits (FNV-1a), then by
+  // number; only points of equal hash are compared in full, and the first
+  // of equal points is kept.
+  std::vector<std::pair<std::uint64_t, int>> keyed(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t hash = 1469598103934665603ull;
+    const double* x = row(i);
+    for (Index e = 0; e < width; ++e) {
+      std::uint64_t bits;
+      const double v = x[e] == 0.0 ? 0.0 : x[e];  // −0 as +0, which compare equal
+      std::memcpy(&bits, &v, sizeof bits);
+      hash = (hash ^ bits) * 1099511628211ull;
+    }
+    keyed[static_cast<std::size_t>(i)] = {hash, i};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<int> kept;
+  kept.reserve(keyed.size());
+  for (std::size_t q = 0; q < keyed.size();) {
+    std::size_t end = q + 1;
+    while (end < keyed.size() && keyed[end].first == keyed[q].first) ++end;
+    // Within a run of equal hashes, each point against those kept before it.
+    const std::size_t runStart = kept.size();
+    for (std::size_t r = q; r < end; ++r) {
+      const double* x = row(keyed[r].second);
+      bool repeat = false;
+      for (std::size_t c = runStart; c < kept.size() && !repeat; ++c)
+        repeat = std::equal(x, x + width, row(kept[c]));
+      if (!repeat) kept.push_back(keyed[r].second);
+    }
+    q = end;
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+}  // namespace robustfit
