@@ -14,6 +14,9 @@ constexpr int WINDOW_MAX_PASSES = 6;
 constexpr double EM_TOLERANCE = 1e-6;
 // Threshold candidates: this many steps of σ/100 up to the window.
 constexpr double THRESHOLD_STEP_SIGMAS = 0.02;
+// At most this many steps (2000 σ): a scale that collapsed in the last pass
+// leaves a window of more steps than an int holds.
+constexpr int THRESHOLD_MAX_STEPS = 100000;
 
 // log of the normalising constant of the χ density with `dof` degrees of
 // freedom: 2^(dof/2 − 1)·Γ(dof/2).
@@ -115,7 +118,8 @@ ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, doub
   const double inliers = mix.inlierShare * mix.windowCount;
   const double outliers = (1.0 - mix.inlierShare) * mix.windowCount;
   double bestF1 = -1.0, bestT = window;
-  const int steps = static_cast<int>(window / (THRESHOLD_STEP_SIGMAS * mix.sigma));
+  const double span = window / (THRESHOLD_STEP_SIGMAS * mix.sigma);
+  const int steps = span < THRESHOLD_MAX_STEPS ? static_cast<int>(span) : THRESHOLD_MAX_STEPS;
   for (int s = 1; s <= steps; ++s) {
     const double t = s * THRESHOLD_STEP_SIGMAS * mix.sigma;
     const double tp = inliers * chiCdf(t / mix.sigma, dof);

@@ -173,6 +173,19 @@ TEST(ResidualMixture, TooFewResidualsInTheWindowKeepTheStart) {
   }
 }
 
+// Residuals spread over hundreds of decades (1000^(−i/4)): every window
+// pass shrinks the scale by orders of magnitude, and the last window spans
+// more steps of the threshold search than an int holds. The threshold is
+// still searched near the scale, not left at the window's edge.
+TEST(ResidualMixture, ScaleCollapsingInTheLastPassStillGetsAThreshold) {
+  std::vector<double> residuals;
+  for (int i = 0; i < 200; ++i) residuals.push_back(std::pow(1000.0, -0.25 * i));
+  const ResidualMixture mix = fitResidualMixture(residuals.data(), 200, 1, 1.0, false);
+  ASSERT_GT(mix.sigma, 0.0);
+  EXPECT_LT(mix.threshold, 100.0 * mix.sigma) << "window " << mix.window;
+  EXPECT_LT(mix.threshold, mix.window);
+}
+
 // Inliers of uneven accuracy, as matches are: most within a noise scale of
 // 0.3, a fifth within 1.0, among outliers spread evenly to 30. The counted
 // threshold keeps more of the wide inliers than the Gaussian's, at little
