@@ -1053,8 +1053,6 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   }
 
   // 7. The test against chance, and of the model's degeneracy.
-  std::vector<double> residual(at(n));
-  problem.residuals(best.model, residual.data());
   const Meaningfulness test = chanceTest.of(best.model);
   report(options.progress, "a contrario test: log10 NFA %.3g at %d points within %.6g\n",
          test.log10Nfa, test.count, test.threshold);
