@@ -10,8 +10,8 @@
 //   g++ -O3 -g -std=c++17 -I. -Iinclude bench/real/scene_driver.cpp build/librobustfit_core.a \
 //       build/lapack-private/liblapack_pic.a build/lapack-private/libblas.a -lgfortran -pthread \
 //       -o scene_driver
-// Two builds agree when their outputs, less the time_ms fields, are equal:
-//   diff <(sed 's/time_ms=[0-9.]*//' a.txt) <(sed 's/time_ms=[0-9.]*//' b.txt)
+// Two builds agree when their outputs, less the times, are equal:
+//   diff <(sed '/^mean time/d; s/time_ms=[0-9.]*//' a.txt) <(sed '/^mean time/d; s/time_ms=[0-9.]*//' b.txt)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
