@@ -67,9 +67,14 @@ Meaningfulness NfaTest::atRadii(const double* residual, const ChanceModel& chanc
   if (n_ <= h_ || count < 1) return best;
   int within[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   count = std::min(count, 8);
-  for (int i = 0; i < n_; ++i)
-    for (int j = 0; j < count; ++j)
-      if (residual[i] <= radii[j]) ++within[j];
+  // Counted without branches: residuals fall either side of a radius
+  // at random.
+  for (int j = 0; j < count; ++j) {
+    const double radius = radii[j];
+    int inside = 0;
+    for (int i = 0; i < n_; ++i) inside += residual[i] <= radius;
+    within[j] = inside;
+  }
   double bestLog = HUGE_VAL;
   for (int j = 0; j < count; ++j) {
     const int k = within[j];

@@ -129,6 +129,10 @@ ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, doub
       bestF1 = f1;
       bestT = t;
     }
+    // With TP ≤ inliers, F1 ≤ 2·inliers / (2·inliers + FP), and FP only
+    // grows with t: once that bound (with room for rounding) is below the
+    // best, no larger t can beat it.
+    if (2.0 * inliers / (2.0 * inliers + fp) * (1.0 + 1e-9) < bestF1) break;
   }
   mix.threshold = bestT * unit;
   mix.sigma *= unit;

@@ -244,6 +244,8 @@ std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierS
       largest = std::max(largest, std::fabs(v));
     }
   if (!(largest > 0.0) || !std::isfinite(largest)) return {};
+  // Columns are swapped in place as they are pivoted; column[j] is the
+  // carrier coordinate that a's column j holds.
   std::vector<int> column(at(m));
   std::iota(column.begin(), column.end(), 0);
   int rank = 0;
@@ -251,36 +253,43 @@ std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierS
     // The largest remaining entry as the pivot.
     int pi = rank, pj = rank;
     double best = 0.0;
-    for (int i = rank; i < rows; ++i)
+    for (int i = rank; i < rows; ++i) {
+      const double* row = a.data() + at(i) * at(m);
       for (int j = rank; j < m; ++j) {
-        const double v = std::fabs(a[at(i) * at(m) + at(column[at(j)])]);
+        const double v = std::fabs(row[j]);
         if (v > best) best = v, pi = i, pj = j;
       }
+    }
     if (!(best > 1e-12 * largest)) break;
     for (int j = 0; j < m; ++j) std::swap(a[at(rank) * at(m) + at(j)], a[at(pi) * at(m) + at(j)]);
-    std::swap(column[at(rank)], column[at(pj)]);
+    if (pj != rank) {
+      for (int i = 0; i < rows; ++i) std::swap(a[at(i) * at(m) + at(rank)], a[at(i) * at(m) + at(pj)]);
+      std::swap(column[at(rank)], column[at(pj)]);
+    }
     const double* pivotRow = a.data() + at(rank) * at(m);
-    const double pivot = pivotRow[column[at(rank)]];
+    const double pivot = pivotRow[rank];
     for (int i = rank + 1; i < rows; ++i) {
       double* row = a.data() + at(i) * at(m);
-      const double factor = row[column[at(rank)]] / pivot;
+      const double factor = row[rank] / pivot;
       if (factor == 0.0) continue;
-      for (int j = rank; j < m; ++j) row[column[at(j)]] -= factor * pivotRow[column[at(j)]];
+      for (int j = rank; j < m; ++j) row[j] -= factor * pivotRow[j];
     }
   }
   if (m - rank != k) return {};
-  // One null vector per free column, by back-substitution, then made
-  // orthonormal.
-  std::vector<double> theta(at(m) * at(k), 0.0), alpha(at(k), 0.0);
+  // One null vector per free column, by back-substitution (in a's column
+  // order, then put in the carriers'), then made orthonormal.
+  std::vector<double> theta(at(m) * at(k), 0.0), alpha(at(k), 0.0), w(at(m));
   for (int l = 0; l < k; ++l) {
     double* v = theta.data() + at(l) * at(m);
-    v[column[at(rank + l)]] = 1.0;
+    std::fill(w.begin(), w.end(), 0.0);
+    w[at(rank + l)] = 1.0;
     for (int i = rank - 1; i >= 0; --i) {
       const double* row = a.data() + at(i) * at(m);
       double sum = 0.0;
-      for (int j = i + 1; j < m; ++j) sum += row[column[at(j)]] * v[column[at(j)]];
-      v[column[at(i)]] = -sum / row[column[at(i)]];
+      for (int j = i + 1; j < m; ++j) sum += row[j] * w[at(j)];
+      w[at(i)] = -sum / row[i];
     }
+    for (int j = 0; j < m; ++j) v[column[at(j)]] = w[at(j)];
     for (int p = 0; p < l; ++p) {
       const double* u = theta.data() + at(p) * at(m);
       double dot = 0.0;
@@ -1044,8 +1053,6 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   }
 
   // 7. The test against chance, and of the model's degeneracy.
-  std::vector<double> residual(at(n));
-  problem.residuals(best.model, residual.data());
   const Meaningfulness test = chanceTest.of(best.model);
   report(options.progress, "a contrario test: log10 NFA %.3g at %d points within %.6g\n",
          test.log10Nfa, test.count, test.threshold);
