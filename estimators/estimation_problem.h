@@ -10,6 +10,8 @@
 
 namespace robustfit {
 
+class SubsetSampler;
+
 // A pass of local optimisation draws `rounds` samples of `sampleFactor`
 // minimal subsets' worth of the winner's inliers (at most half of them) and
 // polishes the `polished` best-supported in turn. One polish suffices where
@@ -95,6 +97,16 @@ class EstimationProblem {
   virtual const char* degeneracy(const std::vector<double>&) const { return nullptr; }
   // Models one minimal subset gives.
   virtual int modelsPerSubset() const { return 1; }
+  // The most meaningful model of a second hypothesis generator (a smaller
+  // minimal solver), drawn from and tested against chance on `points` (the
+  // distinct ones, 0-based) with at most maxSubsets subsets, its test in
+  // `test`; empty (the default) when there is none. `floor` as in NfaTest.
+  virtual std::vector<double> extraHypothesis(const std::vector<int>& /*points*/,
+                                              int /*maxSubsets*/, double /*confidence*/,
+                                              double /*floor*/, SubsetSampler& /*sampler*/,
+                                              Meaningfulness& /*test*/) const {
+    return {};
+  }
 };
 
 }  // namespace robustfit

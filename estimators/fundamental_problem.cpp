@@ -8,6 +8,7 @@
 #include "common/matrix.h"
 #include "estimators/dense_solvers.h"
 #include "estimators/robust_estimator.h"
+#include "estimators/seven_point_search.h"
 
 namespace robustfit {
 namespace {
@@ -248,6 +249,18 @@ ChanceModel FundamentalProblem::chance(const std::vector<double>& model) const {
       !std::isfinite(chance.logFactor))
     chance.logFactor = HUGE_VAL;  // the points span no area: everything is chance
   return chance;
+}
+
+std::vector<double> FundamentalProblem::extraHypothesis(const std::vector<int>& points,
+                                                        int maxSubsets, double confidence,
+                                                        double floor, SubsetSampler& sampler,
+                                                        Meaningfulness& test) const {
+  if (points.size() < 8 || !(floor >= 0.0) || !std::isfinite(floor)) return {};
+  SevenPointSearch found =
+      sevenPointSearch(*this, points_.rawX1(), points_.rawX2(), points_.pointCount(), points,
+                       maxSubsets, confidence, floor, sampler);
+  test = found.test;
+  return std::move(found.model);
 }
 
 TwoViewEstimate estimateFundamentalRobust(const double* x1, const double* x2, int pointCount,

@@ -48,6 +48,10 @@ class FundamentalProblem : public EstimationProblem {
   // can start in one several pixels wide: 30 samples of 16 matches, the best
   // five of them polished (ten were no more accurate, three less).
   LocalSearch localSearch() const override { return {30, 2, 5}; }
+  // The seven-point search (estimators/seven_point_search.h).
+  std::vector<double> extraHypothesis(const std::vector<int>& points, int maxSubsets,
+                                      double confidence, double floor, SubsetSampler& sampler,
+                                      Meaningfulness& test) const override;
 
  private:
   TwoViewData points_;
