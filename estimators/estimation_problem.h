@@ -3,6 +3,7 @@
 // own parametrisation, its residuals and its least-squares fit.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "common/carrier_set.h"
@@ -105,6 +106,18 @@ class EstimationProblem {
                                               int /*maxSubsets*/, double /*confidence*/,
                                               double /*floor*/, SubsetSampler& /*sampler*/,
                                               Meaningfulness& /*test*/) const {
+    return {};
+  }
+  // A rival of the final model that the problem proposes (for a fundamental
+  // matrix whose inliers a plane dominates, one from the plane and parallax),
+  // tested against chance on `points`, its test in `test`; empty (the
+  // default) when there is none. inliers: one entry per point; threshold:
+  // their bound in the model's units.
+  virtual std::vector<double> rivalOf(const std::vector<double>& /*model*/,
+                                      const std::vector<unsigned char>& /*inliers*/,
+                                      double /*threshold*/, const std::vector<int>& /*points*/,
+                                      double /*floor*/, std::uint64_t /*seed*/,
+                                      Meaningfulness& /*test*/) const {
     return {};
   }
 };

@@ -8,6 +8,7 @@
 #include "common/matrix.h"
 #include "estimators/dense_solvers.h"
 #include "estimators/robust_estimator.h"
+#include "estimators/plane_parallax.h"
 #include "estimators/seven_point_search.h"
 
 namespace robustfit {
@@ -261,6 +262,21 @@ std::vector<double> FundamentalProblem::extraHypothesis(const std::vector<int>& 
                        maxSubsets, confidence, floor, sampler);
   test = found.test;
   return std::move(found.model);
+}
+
+std::vector<double> FundamentalProblem::rivalOf(const std::vector<double>& model,
+                                                const std::vector<unsigned char>& inliers,
+                                                double threshold, const std::vector<int>& points,
+                                                double floor, std::uint64_t seed,
+                                                Meaningfulness& test) const {
+  if (model.size() != 9 || inliers.size() != static_cast<std::size_t>(points_.pointCount()) ||
+      !(threshold > 0.0) || !std::isfinite(threshold) || !allFinite(model.data(), 9))
+    return {};
+  ParallaxRival rival = planeParallaxRival(*this, points_.rawX1(), points_.rawX2(),
+                                           points_.pointCount(), model.data(), inliers.data(),
+                                           threshold, points, floor, seed);
+  test = rival.test;
+  return std::move(rival.model);
 }
 
 TwoViewEstimate estimateFundamentalRobust(const double* x1, const double* x2, int pointCount,

@@ -52,6 +52,11 @@ class FundamentalProblem : public EstimationProblem {
   std::vector<double> extraHypothesis(const std::vector<int>& points, int maxSubsets,
                                       double confidence, double floor, SubsetSampler& sampler,
                                       Meaningfulness& test) const override;
+  // The plane-and-parallax rival (estimators/plane_parallax.h).
+  std::vector<double> rivalOf(const std::vector<double>& model,
+                              const std::vector<unsigned char>& inliers, double threshold,
+                              const std::vector<int>& points, double floor, std::uint64_t seed,
+                              Meaningfulness& test) const override;
 
  private:
   TwoViewData points_;

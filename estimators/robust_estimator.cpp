@@ -1071,16 +1071,26 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // It does not replace a winner that does not stand out: on real pairs,
   // whose wrong matches are not uniform, a seven-point model can stand out a
   // little where no structure is, and the failure is then kept.
-  if (extraStandsOut) {
-    Candidate c = separateAndPolish(problem, chanceTest, std::move(extra), sigma * unit, options,
-                                    naturalBandwidth, "second generator", &best.inliers);
+  const auto challenge = [&](std::vector<double> model, double scale, const char* name) {
+    Candidate c = separateAndPolish(problem, chanceTest, std::move(model), scale, options,
+                                    naturalBandwidth, name, &best.inliers);
     const double value = c.support >= 0.0 && !c.degenerate ? chanceTest.of(c.model).log10Nfa
                                                            : HUGE_VAL;
     const double winner = chanceTest.of(best.model).log10Nfa;
     if (winner < 0.0 && value < winner) {
-      report(options.progress, "second generator: its model stands out more\n");
+      report(options.progress, "%s: its model stands out more\n", name);
       std::swap(best, c);
     }
+  };
+  if (extraStandsOut) challenge(std::move(extra), sigma * unit, "second generator");
+  // Then the problem's rival of the winner, weighed alike.
+  if (best.mix.threshold > 0.0 && !best.degenerate) {
+    Meaningfulness rivalTest;
+    std::vector<double> rival =
+        problem.rivalOf(best.model, best.inliers, best.mix.threshold, chanceTest.points(),
+                        CARRIER_SCALE_FLOOR * unit, options.seed ^ EXTRA_STREAM, rivalTest);
+    if (!rival.empty() && rivalTest.log10Nfa < 0.0)
+      challenge(std::move(rival), best.mix.sigma, "rival");
   }
 
   // 7. The test against chance, and of the model's degeneracy.
