@@ -10,6 +10,7 @@
 #include "estimators/robust_estimator.h"
 #include "estimators/plane_parallax.h"
 #include "estimators/seven_point_search.h"
+#include "estimators/subset_sampler.h"
 
 namespace robustfit {
 namespace {
@@ -17,6 +18,23 @@ namespace {
 // Gram–Schmidt residual, relative to a carrier's length, below which the
 // subset's carriers count as dependent.
 constexpr double RANK_TOLERANCE = 1e-9;
+
+// The seven-point search and the plane-and-parallax rival read at most this
+// many of the distinct points, drawn at random: each of their models' tests
+// costs one residual per point read, and a sample this size tells a
+// structure from chance at the inlier shares those searches can find.
+constexpr int SEARCH_POINTS = 256;
+
+std::vector<int> searchPoints(const std::vector<int>& points, SubsetSampler& sampler) {
+  const int n = static_cast<int>(points.size());
+  if (n <= SEARCH_POINTS) return points;
+  std::vector<int> drawn(SEARCH_POINTS), sample;
+  sampler.draw(n, SEARCH_POINTS, drawn.data());
+  std::sort(drawn.begin(), drawn.end());
+  sample.reserve(drawn.size());
+  for (const int d : drawn) sample.push_back(points[static_cast<std::size_t>(d)]);
+  return sample;
+}
 
 // The epipolar equation's monomials for f = F row by row.
 void epipolarRow(double u1, double v1, double u2, double v2, double* row) {
@@ -258,8 +276,8 @@ std::vector<double> FundamentalProblem::extraHypothesis(const std::vector<int>& 
                                                         Meaningfulness& test) const {
   if (points.size() < 8 || !(floor >= 0.0) || !std::isfinite(floor)) return {};
   SevenPointSearch found =
-      sevenPointSearch(*this, points_.rawX1(), points_.rawX2(), points_.pointCount(), points,
-                       maxSubsets, confidence, floor, sampler);
+      sevenPointSearch(*this, points_.rawX1(), points_.rawX2(), points_.pointCount(),
+                       searchPoints(points, sampler), maxSubsets, confidence, floor, sampler);
   test = found.test;
   return std::move(found.model);
 }
@@ -272,9 +290,10 @@ std::vector<double> FundamentalProblem::rivalOf(const std::vector<double>& model
   if (model.size() != 9 || inliers.size() != static_cast<std::size_t>(points_.pointCount()) ||
       !(threshold > 0.0) || !std::isfinite(threshold) || !allFinite(model.data(), 9))
     return {};
+  SubsetSampler sampler(seed);
   ParallaxRival rival = planeParallaxRival(*this, points_.rawX1(), points_.rawX2(),
                                            points_.pointCount(), model.data(), inliers.data(),
-                                           threshold, points, floor, seed);
+                                           threshold, searchPoints(points, sampler), floor, seed);
   test = rival.test;
   return std::move(rival.model);
 }

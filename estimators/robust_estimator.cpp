@@ -37,7 +37,7 @@ namespace {
 // budget with which it found on the labelled real pairs the same models as
 // with maxTrials, for a small part of the time.
 constexpr std::uint64_t EXTRA_STREAM = 0x9e3779b97f4a7c15ull;
-constexpr int EXTRA_TRIALS_DIVISOR = 3;
+constexpr int EXTRA_TRIALS_DIVISOR = 4;
 
 // Draws of degenerate subsets allowed per subset wanted before the data are
 // declared degenerate.
