@@ -3,12 +3,15 @@
 // own parametrisation, its residuals and its least-squares fit.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "common/carrier_set.h"
 #include "estimators/a_contrario.h"
 
 namespace robustfit {
+
+class SubsetSampler;
 
 // A pass of local optimisation draws `rounds` samples of `sampleFactor`
 // minimal subsets' worth of the winner's inliers (at most half of them) and
@@ -95,6 +98,28 @@ class EstimationProblem {
   virtual const char* degeneracy(const std::vector<double>&) const { return nullptr; }
   // Models one minimal subset gives.
   virtual int modelsPerSubset() const { return 1; }
+  // The most meaningful model of a second hypothesis generator (a smaller
+  // minimal solver), drawn from and tested against chance on `points` (the
+  // distinct ones, 0-based) with at most maxSubsets subsets, its test in
+  // `test`; empty (the default) when there is none. `floor` as in NfaTest.
+  virtual std::vector<double> extraHypothesis(const std::vector<int>& /*points*/,
+                                              int /*maxSubsets*/, double /*confidence*/,
+                                              double /*floor*/, SubsetSampler& /*sampler*/,
+                                              Meaningfulness& /*test*/) const {
+    return {};
+  }
+  // A rival of the final model that the problem proposes (for a fundamental
+  // matrix whose inliers a plane dominates, one from the plane and parallax),
+  // tested against chance on `points`, its test in `test`; empty (the
+  // default) when there is none. inliers: one entry per point; threshold:
+  // their bound in the model's units.
+  virtual std::vector<double> rivalOf(const std::vector<double>& /*model*/,
+                                      const std::vector<unsigned char>& /*inliers*/,
+                                      double /*threshold*/, const std::vector<int>& /*points*/,
+                                      double /*floor*/, std::uint64_t /*seed*/,
+                                      Meaningfulness& /*test*/) const {
+    return {};
+  }
 };
 
 }  // namespace robustfit

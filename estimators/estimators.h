@@ -32,8 +32,12 @@
 //      until the inlier set no longer changes, for the fit's model, the most
 //      meaningful one's, runners-up and local optimisations of the winner,
 //      and keeps the one that stands out most from chance among those the
-//      data can hold; its inliers are those below a threshold counted on
-//      its residuals (matches of uneven accuracy keep their tail);
+//      data can hold; for fundamental matrices, a seven-point search
+//      (estimators/seven_point_search.h) and, when a plane dominates the
+//      winner's inliers, a re-estimate from the plane and parallax
+//      (estimators/plane_parallax.h) replace a winner that stands out when
+//      they stand out more; its inliers are those below a threshold counted
+//      on its residuals (matches of uneven accuracy keep their tail);
 //   7. tests that model against chance: data whose model does not stand out
 //      (or is degenerate) hold no model.
 // The same call gives the same answer on every run: the subsets come from a

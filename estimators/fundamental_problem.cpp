@@ -8,6 +8,9 @@
 #include "common/matrix.h"
 #include "estimators/dense_solvers.h"
 #include "estimators/robust_estimator.h"
+#include "estimators/plane_parallax.h"
+#include "estimators/seven_point_search.h"
+#include "estimators/subset_sampler.h"
 
 namespace robustfit {
 namespace {
@@ -15,6 +18,23 @@ namespace {
 // Gram–Schmidt residual, relative to a carrier's length, below which the
 // subset's carriers count as dependent.
 constexpr double RANK_TOLERANCE = 1e-9;
+
+// The seven-point search and the plane-and-parallax rival read at most this
+// many of the distinct points, drawn at random: each of their models' tests
+// costs one residual per point read, and a sample this size tells a
+// structure from chance at the inlier shares those searches can find.
+constexpr int SEARCH_POINTS = 256;
+
+std::vector<int> searchPoints(const std::vector<int>& points, SubsetSampler& sampler) {
+  const int n = static_cast<int>(points.size());
+  if (n <= SEARCH_POINTS) return points;
+  std::vector<int> drawn(SEARCH_POINTS), sample;
+  sampler.draw(n, SEARCH_POINTS, drawn.data());
+  std::sort(drawn.begin(), drawn.end());
+  sample.reserve(drawn.size());
+  for (const int d : drawn) sample.push_back(points[static_cast<std::size_t>(d)]);
+  return sample;
+}
 
 // The epipolar equation's monomials for f = F row by row.
 void epipolarRow(double u1, double v1, double u2, double v2, double* row) {
@@ -248,6 +268,34 @@ ChanceModel FundamentalProblem::chance(const std::vector<double>& model) const {
       !std::isfinite(chance.logFactor))
     chance.logFactor = HUGE_VAL;  // the points span no area: everything is chance
   return chance;
+}
+
+std::vector<double> FundamentalProblem::extraHypothesis(const std::vector<int>& points,
+                                                        int maxSubsets, double confidence,
+                                                        double floor, SubsetSampler& sampler,
+                                                        Meaningfulness& test) const {
+  if (points.size() < 8 || !(floor >= 0.0) || !std::isfinite(floor)) return {};
+  SevenPointSearch found =
+      sevenPointSearch(*this, points_.rawX1(), points_.rawX2(), points_.pointCount(),
+                       searchPoints(points, sampler), maxSubsets, confidence, floor, sampler);
+  test = found.test;
+  return std::move(found.model);
+}
+
+std::vector<double> FundamentalProblem::rivalOf(const std::vector<double>& model,
+                                                const std::vector<unsigned char>& inliers,
+                                                double threshold, const std::vector<int>& points,
+                                                double floor, std::uint64_t seed,
+                                                Meaningfulness& test) const {
+  if (model.size() != 9 || inliers.size() != static_cast<std::size_t>(points_.pointCount()) ||
+      !(threshold > 0.0) || !std::isfinite(threshold) || !allFinite(model.data(), 9))
+    return {};
+  SubsetSampler sampler(seed);
+  ParallaxRival rival = planeParallaxRival(*this, points_.rawX1(), points_.rawX2(),
+                                           points_.pointCount(), model.data(), inliers.data(),
+                                           threshold, searchPoints(points, sampler), floor, seed);
+  test = rival.test;
+  return std::move(rival.model);
 }
 
 TwoViewEstimate estimateFundamentalRobust(const double* x1, const double* x2, int pointCount,

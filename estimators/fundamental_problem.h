@@ -48,6 +48,15 @@ class FundamentalProblem : public EstimationProblem {
   // can start in one several pixels wide: 30 samples of 16 matches, the best
   // five of them polished (ten were no more accurate, three less).
   LocalSearch localSearch() const override { return {30, 2, 5}; }
+  // The seven-point search (estimators/seven_point_search.h).
+  std::vector<double> extraHypothesis(const std::vector<int>& points, int maxSubsets,
+                                      double confidence, double floor, SubsetSampler& sampler,
+                                      Meaningfulness& test) const override;
+  // The plane-and-parallax rival (estimators/plane_parallax.h).
+  std::vector<double> rivalOf(const std::vector<double>& model,
+                              const std::vector<unsigned char>& inliers, double threshold,
+                              const std::vector<int>& points, double floor, std::uint64_t seed,
+                              Meaningfulness& test) const override;
 
  private:
   TwoViewData points_;

@@ -32,6 +32,13 @@
 namespace robustfit {
 namespace {
 
+// The second hypothesis generator's stream is the seed's, mixed with this
+// constant; it draws at most maxTrials / EXTRA_TRIALS_DIVISOR subsets, a
+// budget with which it found on the labelled real pairs the same models as
+// with maxTrials, for a small part of the time.
+constexpr std::uint64_t EXTRA_STREAM = 0x9e3779b97f4a7c15ull;
+constexpr int EXTRA_TRIALS_DIVISOR = 4;
+
 // Draws of degenerate subsets allowed per subset wanted before the data are
 // declared degenerate.
 constexpr int DEGENERATE_DRAWS_PER_TRIAL = 100;
@@ -873,6 +880,21 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
                    "the points cannot fix a model",
                    false);
 
+  // The problem's second generator of hypotheses, if any, drawing from a
+  // stream of its own, so that the rest of the estimate draws as it would
+  // without it.
+  Meaningfulness extraTest;
+  SubsetSampler extraSampler(options.seed ^ EXTRA_STREAM);
+  std::vector<double> extra =
+      problem.extraHypothesis(chanceTest.points(), options.maxTrials / EXTRA_TRIALS_DIVISOR,
+                              options.confidence, CARRIER_SCALE_FLOOR * unit, extraSampler,
+                              extraTest);
+  if (!extra.empty() && problem.degeneracy(extra)) extra.clear();
+  const bool extraStandsOut = !extra.empty() && extraTest.log10Nfa < 0.0;
+  if (!extra.empty())
+    report(options.progress, "second generator: log10 NFA %.3g at %d points within %.6g\n",
+           extraTest.log10Nfa, extraTest.count, extraTest.threshold);
+
   // 2. The scale, and the kernel bandwidth from it.
   double sigma = 0.0;  // carrier units
   if (options.noiseSigma > 0.0)
@@ -1050,6 +1072,34 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
     if (!options.polish || others.empty()) break;
     chooseSharpest();
     if (!(best.mix.sigma < LOCAL_SHRINK * start)) break;
+  }
+
+  // The second generator's model, separated and polished, replaces the
+  // winner when it stands out from chance more: its subsets were judged by
+  // that test alone, so it is weighed by it alone, once the winner is final.
+  // It does not replace a winner that does not stand out: on real pairs,
+  // whose wrong matches are not uniform, a seven-point model can stand out a
+  // little where no structure is, and the failure is then kept.
+  const auto challenge = [&](std::vector<double> model, double scale, const char* name) {
+    Candidate c = separateAndPolish(problem, chanceTest, std::move(model), scale, options,
+                                    naturalBandwidth, name, &best.inliers);
+    const double value = c.support >= 0.0 && !c.degenerate ? chanceTest.of(c.model).log10Nfa
+                                                           : HUGE_VAL;
+    const double winner = chanceTest.of(best.model).log10Nfa;
+    if (winner < 0.0 && value < winner) {
+      report(options.progress, "%s: its model stands out more\n", name);
+      std::swap(best, c);
+    }
+  };
+  if (extraStandsOut) challenge(std::move(extra), sigma * unit, "second generator");
+  // Then the problem's rival of the winner, weighed alike.
+  if (best.mix.threshold > 0.0 && !best.degenerate) {
+    Meaningfulness rivalTest;
+    std::vector<double> rival =
+        problem.rivalOf(best.model, best.inliers, best.mix.threshold, chanceTest.points(),
+                        CARRIER_SCALE_FLOOR * unit, options.seed ^ EXTRA_STREAM, rivalTest);
+    if (!rival.empty() && rivalTest.log10Nfa < 0.0)
+      challenge(std::move(rival), best.mix.sigma, "rival");
   }
 
   // 7. The test against chance, and of the model's degeneracy.
