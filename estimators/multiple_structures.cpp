@@ -51,13 +51,14 @@ constexpr int ROUND_ATTEMPTS = 2;
 // SPLIT_SCALE_RATIO times the round's and its inliers are at least
 // SPLIT_SHARE of the round's. The candidates are SPLIT_SUBSETS minimal
 // subsets of the round's inliers, ranked by their points within SPLIT_BAND
-// times the round's noise scale; the best is polished SPLIT_POLISH_PASSES
-// times.
+// times the round's noise scale among SPLIT_RANKED of those inliers at most;
+// the best is polished SPLIT_POLISH_PASSES times.
 constexpr double SPLIT_SCALE_RATIO = 0.5;
 constexpr double SPLIT_SHARE = 0.2;
 constexpr double SPLIT_BAND = 0.3;
 constexpr int SPLIT_SUBSETS = 300;
 constexpr int SPLIT_POLISH_PASSES = 3;
+constexpr int SPLIT_RANKED = 1000;
 // Residuals below this share of the points' spread count as this share in the
 // a contrario test: exact fits measure rounding, not chance.
 constexpr double SPLIT_FLOOR_SHARE = 1e-9;
@@ -112,11 +113,11 @@ double medianOf(std::vector<double> values) {
   return *middle;
 }
 
-// The points `rows` of the problem whose residual about `model` is below
-// `band`; `residual` (rows.size()) receives their residuals.
-int countWithin(const EstimationProblem& problem, const std::vector<double>& model,
-                const std::vector<int>& rows, double band, std::vector<double>& residual) {
-  problem.residualsOf(model, rows.data(), static_cast<int>(rows.size()), residual.data());
+// The problem's points whose residual about `model` is below `band`;
+// `residual` (one per point) receives the residuals.
+int countWithin(const EstimationProblem& problem, const std::vector<double>& model, double band,
+                std::vector<double>& residual) {
+  problem.residuals(model, residual.data());
   return static_cast<int>(
       std::count_if(residual.begin(), residual.end(), [&](double r) { return r < band; }));
 }
@@ -142,7 +143,8 @@ std::unique_ptr<EstimationProblem> makeProblem(ModelKind kind, const std::vector
 // below SPLIT_SCALE_RATIO times the round's, its inliers are at least
 // SPLIT_SHARE of the round's and stand out (standsOut and the a contrario
 // test), it replaces the round's model; the rest are left to later rounds.
-void splitToOwnScale(const EstimationProblem& problem, int n, int minInliers,
+void splitToOwnScale(ModelKind kind, const std::vector<double>& points, int columns,
+                     int subspaceDim, const EstimationProblem& problem, int n, int minInliers,
                      std::uint64_t seed, double floor, RobustFit& fit) {
   const int h = problem.subsetSize();
   const int dof = problem.residualDof();
@@ -155,37 +157,50 @@ void splitToOwnScale(const EstimationProblem& problem, int n, int minInliers,
   const int needed = std::max(minInliers, static_cast<int>(std::ceil(SPLIT_SHARE * m)));
   if (m < 2 * needed || m <= h) return;
   const double band = SPLIT_BAND * fit.info.noiseScale;
-  std::vector<double> best;
-  int bestCount = 0;
-  std::vector<double> inlierResidual(at(m));
-  std::vector<int> subset(at(h));
-  for (int trial = 0; trial < SPLIT_SUBSETS; ++trial) {
-    // h distinct inliers, drawn by a partial shuffle of the rows.
-    for (int k = 0; k < h; ++k) {
+  // The candidates are drawn from and ranked on at most SPLIT_RANKED of the
+  // inliers, as a problem of their own (the models are in the data's units).
+  std::vector<int> ranked = rows;
+  if (m > SPLIT_RANKED) {
+    for (int k = 0; k < SPLIT_RANKED; ++k) {
       std::uniform_int_distribution<int> pick(k, m - 1);
-      std::swap(rows[at(k)], rows[at(pick(rng))]);
-      subset[at(k)] = rows[at(k)];
+      std::swap(ranked[at(k)], ranked[at(pick(rng))]);
     }
-    if (problem.isDegenerate(subset.data())) continue;
-    std::fill(weights.begin(), weights.end(), 0.0);
-    for (const int i : subset) weights[at(i)] = 1.0;
+    ranked.resize(at(SPLIT_RANKED));
+    std::sort(ranked.begin(), ranked.end());
+  }
+  const int rankedCount = static_cast<int>(ranked.size());
+  const std::vector<double> rankedPoints = takeRows(points.data(), n, columns, ranked);
+  const auto inner = makeProblem(kind, rankedPoints, rankedCount, columns, subspaceDim);
+  std::vector<double> best, innerWeights(at(rankedCount)), innerResidual(at(rankedCount));
+  int bestCount = 0;
+  std::vector<int> subset(at(h));
+  std::vector<int> order(at(rankedCount));
+  for (int k = 0; k < rankedCount; ++k) order[at(k)] = k;
+  for (int trial = 0; trial < SPLIT_SUBSETS; ++trial) {
+    // h distinct inliers, drawn by a partial shuffle.
+    for (int k = 0; k < h; ++k) {
+      std::uniform_int_distribution<int> pick(k, rankedCount - 1);
+      std::swap(order[at(k)], order[at(pick(rng))]);
+      subset[at(k)] = order[at(k)];
+    }
+    if (inner->isDegenerate(subset.data())) continue;
+    std::fill(innerWeights.begin(), innerWeights.end(), 0.0);
+    for (const int i : subset) innerWeights[at(i)] = 1.0;
     std::vector<double> model = fit.model;
-    if (!problem.sampleFit(weights.data(), model) || problem.degeneracy(model)) continue;
-    int count = countWithin(problem, model, rows, band, inlierResidual);
+    if (!inner->sampleFit(innerWeights.data(), model) || inner->degeneracy(model)) continue;
+    int count = countWithin(*inner, model, band, innerResidual);
     if (count <= bestCount) continue;
     // A minimal subset's model is as noisy as its points: a leader is
     // polished on its points within the band once before it is ranked.
     std::vector<double> polished = model;
-    std::fill(weights.begin(), weights.end(), 0.0);
-    for (int k = 0; k < m; ++k)
-      if (inlierResidual[at(k)] < band) weights[at(rows[at(k)])] = 1.0;
-    if (problem.polish(weights.data(), polished) && !problem.degeneracy(polished)) {
-      const int polishedCount = countWithin(problem, polished, rows, band, inlierResidual);
+    for (int k = 0; k < rankedCount; ++k) innerWeights[at(k)] = innerResidual[at(k)] < band ? 1.0 : 0.0;
+    if (inner->polish(innerWeights.data(), polished) && !inner->degeneracy(polished)) {
+      const int polishedCount = countWithin(*inner, polished, band, innerResidual);
       if (polishedCount > count) count = polishedCount, model = std::move(polished);
     }
     if (count > bestCount) bestCount = count, best = std::move(model);
   }
-  if (bestCount < minInliers) return;
+  if (bestCount < std::min(minInliers, rankedCount)) return;
   // Polish and scale, in turn: the scale from the residuals, the model
   // from the inliers of that scale.
   ResidualMixture mix;
@@ -286,7 +301,8 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
     if (!found) break;
     // A scale or threshold given by the caller is every structure's.
     if (options.estimator.maxDistance == 0.0 && options.estimator.noiseSigma == 0.0)
-      splitToOwnScale(*problem, n, minInliers, options.estimator.seed + static_cast<std::uint64_t>(round),
+      splitToOwnScale(kind, points, columns, options.subspaceDim, *problem, n, minInliers,
+                      options.estimator.seed + static_cast<std::uint64_t>(round),
                       SPLIT_FLOOR_SHARE * spread, fit);
 
     std::vector<double> model;
