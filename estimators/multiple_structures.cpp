@@ -142,7 +142,9 @@ std::unique_ptr<EstimationProblem> makeProblem(ModelKind kind, const std::vector
 // and an even background, estimators/residual_mixture.h). When that scale is
 // below SPLIT_SCALE_RATIO times the round's, its inliers are at least
 // SPLIT_SHARE of the round's and stand out (standsOut and the a contrario
-// test), it replaces the round's model; the rest are left to later rounds.
+// test), and it is a structure apart from the rest of the round's inliers
+// (the medians below), it replaces the round's model; the rest are left to
+// later rounds.
 void splitToOwnScale(ModelKind kind, const std::vector<double>& points, int columns,
                      int subspaceDim, const EstimationProblem& problem, int n, int minInliers,
                      std::uint64_t seed, double floor, RobustFit& fit) {
@@ -228,6 +230,13 @@ void splitToOwnScale(ModelKind kind, const std::vector<double>& points, int colu
   for (int i = 0; i < n; ++i)
     if (inliers[at(i)]) own.push_back(residual[at(i)]), other.push_back(roundResidual[at(i)]);
   if (!(medianOf(other) * SPLIT_SCALE_RATIO > medianOf(own))) return;
+  // And the rest of the round's inliers are a structure apart, not the tail
+  // of the new one: the round's model, between the two, fits them much
+  // better than the new one does.
+  std::vector<double> restNew, restRound;
+  for (const int i : rows)
+    if (!inliers[at(i)]) restNew.push_back(residual[at(i)]), restRound.push_back(roundResidual[at(i)]);
+  if (!restNew.empty() && !(medianOf(restNew) * SPLIT_SCALE_RATIO > medianOf(restRound))) return;
   std::vector<double> testResidual(at(n));
   problem.testResidualsOf(best, nullptr, n, testResidual.data());
   const Meaningfulness meaning =
