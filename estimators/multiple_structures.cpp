@@ -55,7 +55,7 @@ constexpr int ROUND_ATTEMPTS = 2;
 // the best is polished SPLIT_POLISH_PASSES times.
 constexpr double SPLIT_SCALE_RATIO = 0.5;
 constexpr double SPLIT_SHARE = 0.2;
-constexpr double SPLIT_BAND = 0.3;
+constexpr double SPLIT_BAND = 0.5;
 constexpr int SPLIT_SUBSETS = 300;
 constexpr int SPLIT_POLISH_PASSES = 3;
 constexpr int SPLIT_RANKED = 1000;
