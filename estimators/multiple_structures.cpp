@@ -1,14 +1,18 @@
 // Several structures of one kind, extracted one after another: each round fits
 // one model to the points that no earlier structure took, keeps it when its
-// inliers stand out from the outliers around it, and removes them.
+// inliers stand out from the outliers around it, narrows it to a tighter
+// structure among its inliers when one stands out at a much smaller scale,
+// and removes its inliers.
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 #include "estimators/estimators.h"
 #include "estimators/fundamental_problem.h"
 #include "estimators/homography_problem.h"
+#include "estimators/residual_mixture.h"
 #include "estimators/robust_estimator.h"
 #include "estimators/subspace_problem.h"
 
@@ -42,6 +46,22 @@ constexpr double STANDING_OUT_DEVIATIONS = 4.0;
 constexpr double BAND_SHARE_OF_SPREAD = 0.15;
 // Draws of subsets per round before a round counts as holding no structure.
 constexpr int ROUND_ATTEMPTS = 2;
+// Each structure at its own scale (splitToOwnScale): a model of the round's
+// inliers replaces the round's when its noise scale is below
+// SPLIT_SCALE_RATIO times the round's and its inliers are at least
+// SPLIT_SHARE of the round's. The candidates are SPLIT_SUBSETS minimal
+// subsets of the round's inliers, ranked by their points within SPLIT_BAND
+// times the round's noise scale among SPLIT_RANKED of those inliers at most;
+// the best is polished SPLIT_POLISH_PASSES times.
+constexpr double SPLIT_SCALE_RATIO = 0.5;
+constexpr double SPLIT_SHARE = 0.2;
+constexpr double SPLIT_BAND = 0.5;
+constexpr int SPLIT_SUBSETS = 300;
+constexpr int SPLIT_POLISH_PASSES = 3;
+constexpr int SPLIT_RANKED = 1000;
+// Residuals below this share of the points' spread count as this share in the
+// a contrario test: exact fits measure rounding, not chance.
+constexpr double SPLIT_FLOOR_SHARE = 1e-9;
 
 bool standsOut(const std::vector<double>& residual, double threshold, int dof, int minInliers) {
   const double outer = threshold * std::pow(2.0, 1.0 / dof);
@@ -87,6 +107,150 @@ int minimalSubset(ModelKind kind, int columns, int subspaceDim) {
   return 1;
 }
 
+double medianOf(std::vector<double> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The problem's points whose residual about `model` is below `band`;
+// `residual` (one per point) receives the residuals.
+int countWithin(const EstimationProblem& problem, const std::vector<double>& model, double band,
+                std::vector<double>& residual) {
+  problem.residuals(model, residual.data());
+  return static_cast<int>(
+      std::count_if(residual.begin(), residual.end(), [&](double r) { return r < band; }));
+}
+
+std::unique_ptr<EstimationProblem> makeProblem(ModelKind kind, const std::vector<double>& points,
+                                               int n, int columns, int subspaceDim) {
+  if (kind == ModelKind::Homography)
+    return std::make_unique<HomographyProblem>(points.data(), points.data() + 2 * Index{n}, n);
+  if (kind == ModelKind::Fundamental)
+    return std::make_unique<FundamentalProblem>(points.data(), points.data() + 2 * Index{n}, n);
+  return std::make_unique<SubspaceProblem>(
+      points.data(), n, columns, kind == ModelKind::Hyperplane ? columns - 1 : subspaceDim);
+}
+
+// The round's structure at its own scale. The single estimator, given the
+// union of two nearby structures, can prefer one model of both at a scale
+// wider than either's noise. Minimal subsets of the round's inliers are
+// ranked here by their points within a band of SPLIT_BAND times the round's
+// noise scale, where a model of the union holds few points and a model of
+// one tighter structure nearly all of its own; the best is polished and its
+// noise scale found from its residuals over all the points left (a Gaussian
+// and an even background, estimators/residual_mixture.h). When that scale is
+// below SPLIT_SCALE_RATIO times the round's, its inliers are at least
+// SPLIT_SHARE of the round's and stand out (standsOut and the a contrario
+// test), and it is a structure apart from the rest of the round's inliers
+// (the medians below), it replaces the round's model; the rest are left to
+// later rounds.
+void splitToOwnScale(ModelKind kind, const std::vector<double>& points, int columns,
+                     int subspaceDim, const EstimationProblem& problem, int n, int minInliers,
+                     std::uint64_t seed, double floor, RobustFit& fit) {
+  const int h = problem.subsetSize();
+  const int dof = problem.residualDof();
+  std::vector<double> residual(at(n)), weights(at(n));
+  std::mt19937_64 rng(seed ^ 0x5eedu);
+  std::vector<int> rows;
+  for (int i = 0; i < n; ++i)
+    if (fit.inliers[at(i)]) rows.push_back(i);
+  const int m = static_cast<int>(rows.size());
+  const int needed = std::max(minInliers, static_cast<int>(std::ceil(SPLIT_SHARE * m)));
+  if (m < 2 * needed || m <= h) return;
+  const double band = SPLIT_BAND * fit.info.noiseScale;
+  // The candidates are drawn from and ranked on at most SPLIT_RANKED of the
+  // inliers, as a problem of their own (the models are in the data's units).
+  std::vector<int> ranked = rows;
+  if (m > SPLIT_RANKED) {
+    for (int k = 0; k < SPLIT_RANKED; ++k) {
+      std::uniform_int_distribution<int> pick(k, m - 1);
+      std::swap(ranked[at(k)], ranked[at(pick(rng))]);
+    }
+    ranked.resize(at(SPLIT_RANKED));
+    std::sort(ranked.begin(), ranked.end());
+  }
+  const int rankedCount = static_cast<int>(ranked.size());
+  const std::vector<double> rankedPoints = takeRows(points.data(), n, columns, ranked);
+  const auto inner = makeProblem(kind, rankedPoints, rankedCount, columns, subspaceDim);
+  std::vector<double> best, innerWeights(at(rankedCount)), innerResidual(at(rankedCount));
+  int bestCount = 0;
+  std::vector<int> subset(at(h));
+  std::vector<int> order(at(rankedCount));
+  for (int k = 0; k < rankedCount; ++k) order[at(k)] = k;
+  for (int trial = 0; trial < SPLIT_SUBSETS; ++trial) {
+    // h distinct inliers, drawn by a partial shuffle.
+    for (int k = 0; k < h; ++k) {
+      std::uniform_int_distribution<int> pick(k, rankedCount - 1);
+      std::swap(order[at(k)], order[at(pick(rng))]);
+      subset[at(k)] = order[at(k)];
+    }
+    if (inner->isDegenerate(subset.data())) continue;
+    std::fill(innerWeights.begin(), innerWeights.end(), 0.0);
+    for (const int i : subset) innerWeights[at(i)] = 1.0;
+    std::vector<double> model = fit.model;
+    if (!inner->sampleFit(innerWeights.data(), model) || inner->degeneracy(model)) continue;
+    int count = countWithin(*inner, model, band, innerResidual);
+    if (count <= bestCount) continue;
+    // A minimal subset's model is as noisy as its points: a leader is
+    // polished on its points within the band once before it is ranked.
+    std::vector<double> polished = model;
+    for (int k = 0; k < rankedCount; ++k) innerWeights[at(k)] = innerResidual[at(k)] < band ? 1.0 : 0.0;
+    if (inner->polish(innerWeights.data(), polished) && !inner->degeneracy(polished)) {
+      const int polishedCount = countWithin(*inner, polished, band, innerResidual);
+      if (polishedCount > count) count = polishedCount, model = std::move(polished);
+    }
+    if (count > bestCount) bestCount = count, best = std::move(model);
+  }
+  if (bestCount < std::min(minInliers, rankedCount)) return;
+  // Polish and scale, in turn: the scale from the residuals, the model
+  // from the inliers of that scale.
+  ResidualMixture mix;
+  double sigma = band / 2.0;
+  for (int pass = 0; pass < SPLIT_POLISH_PASSES; ++pass) {
+    problem.residuals(best, residual.data());
+    mix = fitResidualMixture(residual.data(), n, dof, sigma, false);
+    if (!(mix.sigma > 0.0) || !(mix.threshold > 0.0)) return;
+    sigma = mix.sigma;
+    for (int i = 0; i < n; ++i) weights[at(i)] = residual[at(i)] < mix.threshold ? 1.0 : 0.0;
+    if (!problem.polish(weights.data(), best) || problem.degeneracy(best)) return;
+  }
+  problem.residuals(best, residual.data());
+  mix = fitResidualMixture(residual.data(), n, dof, sigma, false);
+  if (!(mix.sigma < SPLIT_SCALE_RATIO * fit.info.noiseScale)) return;
+  std::vector<unsigned char> inliers(at(n), 0);
+  int count = 0;
+  for (int i = 0; i < n; ++i)
+    if (residual[at(i)] < mix.threshold) inliers[at(i)] = 1, ++count;
+  if (count < needed || !standsOut(residual, mix.threshold, dof, minInliers)) return;
+  // A different structure, not the core of the round's own: the round's
+  // model fits the new inliers much worse than their own model does.
+  std::vector<double> roundResidual(at(n)), own, other;
+  problem.residuals(fit.model, roundResidual.data());
+  for (int i = 0; i < n; ++i)
+    if (inliers[at(i)]) own.push_back(residual[at(i)]), other.push_back(roundResidual[at(i)]);
+  if (!(medianOf(other) * SPLIT_SCALE_RATIO > medianOf(own))) return;
+  // And the rest of the round's inliers are a structure apart, not the tail
+  // of the new one: the round's model, between the two, fits them much
+  // better than the new one does.
+  std::vector<double> restNew, restRound;
+  for (const int i : rows)
+    if (!inliers[at(i)]) restNew.push_back(residual[at(i)]), restRound.push_back(roundResidual[at(i)]);
+  if (!restNew.empty() && !(medianOf(restNew) * SPLIT_SCALE_RATIO > medianOf(restRound))) return;
+  std::vector<double> testResidual(at(n));
+  problem.testResidualsOf(best, nullptr, n, testResidual.data());
+  const Meaningfulness meaning =
+      NfaTest(n, h, problem.modelsPerSubset())(testResidual.data(), problem.chance(best), floor);
+  if (!(meaning.log10Nfa < 0.0)) return;
+  fit.model = std::move(best);
+  fit.inliers = std::move(inliers);
+  fit.info.noiseScale = mix.sigma;
+  fit.info.threshold = mix.threshold;
+  fit.info.bandwidth = 3.0 * mix.sigma;
+  fit.info.inlierCount = count;
+  fit.info.testValue = meaning.log10Nfa;
+}
+
 }  // namespace
 
 MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int pointCount,
@@ -116,14 +280,8 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
     const int n = static_cast<int>(remaining.size());
     if (n < std::max(h, minInliers)) break;
     const std::vector<double> points = takeRows(data, pointCount, columns, remaining);
-    std::unique_ptr<EstimationProblem> problem;
-    if (kind == ModelKind::Homography)
-      problem = std::make_unique<HomographyProblem>(points.data(), points.data() + 2 * Index{n}, n);
-    else if (kind == ModelKind::Fundamental)
-      problem = std::make_unique<FundamentalProblem>(points.data(), points.data() + 2 * Index{n}, n);
-    else
-      problem = std::make_unique<SubspaceProblem>(
-          points.data(), n, columns, kind == ModelKind::Hyperplane ? columns - 1 : options.subspaceDim);
+    const std::unique_ptr<EstimationProblem> problem =
+        makeProblem(kind, points, n, columns, options.subspaceDim);
 
     // A round whose model does not stand out is tried once more with other
     // subsets before the extraction ends: a structure can be missed by the
@@ -150,6 +308,11 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
               fit.info.threshold <= BAND_SHARE_OF_SPREAD * spread;
     }
     if (!found) break;
+    // A scale or threshold given by the caller is every structure's.
+    if (options.estimator.maxDistance == 0.0 && options.estimator.noiseSigma == 0.0)
+      splitToOwnScale(kind, points, columns, options.subspaceDim, *problem, n, minInliers,
+                      options.estimator.seed + static_cast<std::uint64_t>(round),
+                      SPLIT_FLOOR_SHARE * spread, fit);
 
     std::vector<double> model;
     if (kind == ModelKind::Hyperplane) {

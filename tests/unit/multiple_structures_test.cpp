@@ -1,6 +1,7 @@
 // Several structures of one kind: three lines among uniform noise and two
 // homographies among wrong matches are found one each, with their points'
-// labels; noise alone holds no structure; maxModels and minInliers bound what
+// labels; two nearby planes that one homography fits at a wider scale are
+// two structures, and a strip of clutter is none; noise alone holds no structure; maxModels and minInliers bound what
 // is reported; scores and a threshold reach every structure's fit; bad
 // arguments throw.
 #include <gtest/gtest.h>
@@ -75,6 +76,67 @@ Structures twoHomographies(int wrong) {
     for (int k = 0; k < 4; ++k)
       s.data[static_cast<std::size_t>(i + k * s.n)] = values[k] + (plane > 0 ? gauss(rng) : 0.0);
     s.truth.push_back(plane);
+  }
+  return s;
+}
+
+// Two planes side by side in the first image (x below or above 320) whose
+// homographies differ by a shift of `shift` pixels, 100 matches each with
+// noise of 0.3 and 0.6 pixels, then 100 wrong matches: a single homography
+// of both fits them at a scale wider than either plane's noise.
+Structures twoNearbyPlanes(double shift, unsigned seed) {
+  const double h1[9] = {0.9, 0.05, 1e-4, -0.04, 1.1, 2e-4, 30.0, -20.0, 1.0};
+  double h2[9];
+  std::copy(h1, h1 + 9, h2);
+  h2[6] += shift;
+  h2[7] -= shift / 2;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 640.0);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  Structures s;
+  s.n = 300;
+  s.columns = 4;
+  s.count = 2;
+  s.data.resize(4 * static_cast<std::size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) {
+    const int plane = i < 200 ? i / 100 + 1 : 0;
+    double x = uniform(rng), y = uniform(rng), u = uniform(rng), v = uniform(rng);
+    if (plane > 0) {
+      x = 0.5 * x + (plane == 2 ? 320.0 : 0.0);
+      testing_support::apply3(plane == 1 ? h1 : h2, x, y, u, v);
+      const double sigma = plane == 1 ? 0.3 : 0.6;
+      u += sigma * gauss(rng);
+      v += sigma * gauss(rng);
+    }
+    const double values[4] = {x, y, u, v};
+    for (int k = 0; k < 4; ++k) s.data[static_cast<std::size_t>(i + k * s.n)] = values[k];
+    s.truth.push_back(plane);
+  }
+  return s;
+}
+
+// Two lines with noise of 0.002 and 0.006, 150 points each, then 150 points
+// of clutter spread over a strip 0.12 wide and 100 uniform points in the
+// unit square.
+Structures twoLinesAndClutter(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  Structures s;
+  s.n = 550;
+  s.columns = 2;
+  s.count = 2;
+  s.data.resize(2 * static_cast<std::size_t>(s.n));
+  for (int i = 0; i < s.n; ++i) {
+    const int line = i < 300 ? i / 150 + 1 : 0;
+    const double t = uniform(rng);
+    double x = t, y = uniform(rng);
+    if (line == 1) y = 0.2 + 0.5 * t + 0.002 * gauss(rng);
+    if (line == 2) x = 0.8 + 0.006 * gauss(rng), y = t;
+    if (i >= 300 && i < 450) y = 0.85 + 0.12 * (uniform(rng) - 0.5);
+    s.data[static_cast<std::size_t>(i)] = x;
+    s.data[static_cast<std::size_t>(i + s.n)] = y;
+    s.truth.push_back(line);
   }
   return s;
 }
@@ -154,6 +216,35 @@ TEST(MultipleStructures, EachStructureAmongNoiseIsFoundOnce) {
     expectConsistent(m, c.data);
     EXPECT_EQ(static_cast<int>(m.models.size()), c.data.count);
     expectLabelled(m, c.data, c.data.count);
+  }
+}
+
+TEST(MultipleStructures, EachStructureAtItsOwnScale) {
+  // Two planes whose union one homography fits at a wider scale are two
+  // structures, each at about its own noise (the residual's scale is about
+  // 0.7 times the noise added to the second image); a line three times
+  // noisier than the first is a structure too, and clutter that no model
+  // fits at a scale of its own is none.
+  const struct {
+    const char* name;
+    ModelKind kind;
+    Structures data;
+    double firstScaleBelow;
+  } cases[] = {
+      {"planes 6 px apart", ModelKind::Homography, twoNearbyPlanes(6.0, 1), 0.5},
+      {"planes 6 px apart, other data", ModelKind::Homography, twoNearbyPlanes(6.0, 2), 0.5},
+      {"planes 4 px apart", ModelKind::Homography, twoNearbyPlanes(4.0, 3), 0.5},
+      {"two lines and a strip of clutter", ModelKind::Hyperplane, twoLinesAndClutter(4), 0.004},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MultipleEstimate m = fitAll(c.kind, c.data);
+    expectConsistent(m, c.data);
+    EXPECT_EQ(static_cast<int>(m.models.size()), c.data.count);
+    expectLabelled(m, c.data, c.data.count);
+    ASSERT_FALSE(m.info.empty());
+    EXPECT_LT(m.info.front().noiseScale, c.firstScaleBelow);
+    for (const EstimateInfo& i : m.info) EXPECT_LT(i.testValue, 0.0);
   }
 }
 
