@@ -143,9 +143,9 @@ std::unique_ptr<EstimationProblem> makeProblem(ModelKind kind, const std::vector
 // below SPLIT_SCALE_RATIO times the round's, its inliers are at least
 // SPLIT_SHARE of the round's and stand out (standsOut and the a contrario
 // test), and it is a structure apart from the rest of the round's inliers
-// (the medians below), it replaces the round's model; the rest are left to
-// later rounds.
-void splitToOwnScale(ModelKind kind, const std::vector<double>& points, int columns,
+// (the medians below), it replaces the round's model (returns true); the
+// rest are left to later rounds.
+bool splitToOwnScale(ModelKind kind, const std::vector<double>& points, int columns,
                      int subspaceDim, const EstimationProblem& problem, int n, int minInliers,
                      std::uint64_t seed, double floor, RobustFit& fit) {
   const int h = problem.subsetSize();
@@ -157,7 +157,7 @@ void splitToOwnScale(ModelKind kind, const std::vector<double>& points, int colu
     if (fit.inliers[at(i)]) rows.push_back(i);
   const int m = static_cast<int>(rows.size());
   const int needed = std::max(minInliers, static_cast<int>(std::ceil(SPLIT_SHARE * m)));
-  if (m < 2 * needed || m <= h) return;
+  if (m < 2 * needed || m <= h) return false;
   const double band = SPLIT_BAND * fit.info.noiseScale;
   // The candidates are drawn from and ranked on at most SPLIT_RANKED of the
   // inliers, as a problem of their own (the models are in the data's units).
@@ -202,7 +202,7 @@ void splitToOwnScale(ModelKind kind, const std::vector<double>& points, int colu
     }
     if (count > bestCount) bestCount = count, best = std::move(model);
   }
-  if (bestCount < std::min(minInliers, rankedCount)) return;
+  if (bestCount < std::min(minInliers, rankedCount)) return false;
   // Polish and scale, in turn: the scale from the residuals, the model
   // from the inliers of that scale.
   ResidualMixture mix;
@@ -210,38 +210,38 @@ void splitToOwnScale(ModelKind kind, const std::vector<double>& points, int colu
   for (int pass = 0; pass < SPLIT_POLISH_PASSES; ++pass) {
     problem.residuals(best, residual.data());
     mix = fitResidualMixture(residual.data(), n, dof, sigma, false);
-    if (!(mix.sigma > 0.0) || !(mix.threshold > 0.0)) return;
+    if (!(mix.sigma > 0.0) || !(mix.threshold > 0.0)) return false;
     sigma = mix.sigma;
     for (int i = 0; i < n; ++i) weights[at(i)] = residual[at(i)] < mix.threshold ? 1.0 : 0.0;
-    if (!problem.polish(weights.data(), best) || problem.degeneracy(best)) return;
+    if (!problem.polish(weights.data(), best) || problem.degeneracy(best)) return false;
   }
   problem.residuals(best, residual.data());
   mix = fitResidualMixture(residual.data(), n, dof, sigma, false);
-  if (!(mix.sigma < SPLIT_SCALE_RATIO * fit.info.noiseScale)) return;
+  if (!(mix.sigma < SPLIT_SCALE_RATIO * fit.info.noiseScale)) return false;
   std::vector<unsigned char> inliers(at(n), 0);
   int count = 0;
   for (int i = 0; i < n; ++i)
     if (residual[at(i)] < mix.threshold) inliers[at(i)] = 1, ++count;
-  if (count < needed || !standsOut(residual, mix.threshold, dof, minInliers)) return;
+  if (count < needed || !standsOut(residual, mix.threshold, dof, minInliers)) return false;
   // A different structure, not the core of the round's own: the round's
   // model fits the new inliers much worse than their own model does.
   std::vector<double> roundResidual(at(n)), own, other;
   problem.residuals(fit.model, roundResidual.data());
   for (int i = 0; i < n; ++i)
     if (inliers[at(i)]) own.push_back(residual[at(i)]), other.push_back(roundResidual[at(i)]);
-  if (!(medianOf(other) * SPLIT_SCALE_RATIO > medianOf(own))) return;
+  if (!(medianOf(other) * SPLIT_SCALE_RATIO > medianOf(own))) return false;
   // And the rest of the round's inliers are a structure apart, not the tail
   // of the new one: the round's model, between the two, fits them much
   // better than the new one does.
   std::vector<double> restNew, restRound;
   for (const int i : rows)
     if (!inliers[at(i)]) restNew.push_back(residual[at(i)]), restRound.push_back(roundResidual[at(i)]);
-  if (!restNew.empty() && !(medianOf(restNew) * SPLIT_SCALE_RATIO > medianOf(restRound))) return;
+  if (!restNew.empty() && !(medianOf(restNew) * SPLIT_SCALE_RATIO > medianOf(restRound))) return false;
   std::vector<double> testResidual(at(n));
   problem.testResidualsOf(best, nullptr, n, testResidual.data());
   const Meaningfulness meaning =
       NfaTest(n, h, problem.modelsPerSubset())(testResidual.data(), problem.chance(best), floor);
-  if (!(meaning.log10Nfa < 0.0)) return;
+  if (!(meaning.log10Nfa < 0.0)) return false;
   fit.model = std::move(best);
   fit.inliers = std::move(inliers);
   fit.info.noiseScale = mix.sigma;
@@ -249,6 +249,7 @@ void splitToOwnScale(ModelKind kind, const std::vector<double>& points, int colu
   fit.info.bandwidth = 3.0 * mix.sigma;
   fit.info.inlierCount = count;
   fit.info.testValue = meaning.log10Nfa;
+  return true;
 }
 
 }  // namespace
@@ -292,6 +293,7 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
     const double spread = spreadOf(points, n, columns);
     EstimatorOptions estimator = options.estimator;
     if (!scores.empty()) estimator.matchScores = takeRows(scores.data(), pointCount, 1, remaining);
+    bool fitted = false;  // a model the estimator accepted, even if it did not stand out here
     for (int attempt = 0; attempt < ROUND_ATTEMPTS && !found; ++attempt) {
       estimator.seed = options.estimator.seed + static_cast<std::uint64_t>(attempt) * 7919u;
       try {
@@ -300,6 +302,7 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
         break;  // what is left holds no model
       }
       if (!fit.info.modelFound) break;  // the same, reported rather than thrown
+      fitted = true;
       problem->residuals(fit.model, residual.data());
       // A fit returned as a failure (EstimatorOptions::returnFailures) holds
       // no structure either.
@@ -307,12 +310,16 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
               standsOut(residual, fit.info.threshold, problem->residualDof(), minInliers) &&
               fit.info.threshold <= BAND_SHARE_OF_SPREAD * spread;
     }
+    // A scale or threshold given by the caller is every structure's. A model
+    // that takes several structures at a wide scale may not stand out
+    // against the points around it: one of them, at its own scale, may.
+    if (options.estimator.maxDistance == 0.0 && options.estimator.noiseSigma == 0.0 &&
+        (found || fitted))
+      found = splitToOwnScale(kind, points, columns, options.subspaceDim, *problem, n, minInliers,
+                              options.estimator.seed + static_cast<std::uint64_t>(round),
+                              SPLIT_FLOOR_SHARE * spread, fit) ||
+              found;
     if (!found) break;
-    // A scale or threshold given by the caller is every structure's.
-    if (options.estimator.maxDistance == 0.0 && options.estimator.noiseSigma == 0.0)
-      splitToOwnScale(kind, points, columns, options.subspaceDim, *problem, n, minInliers,
-                      options.estimator.seed + static_cast<std::uint64_t>(round),
-                      SPLIT_FLOOR_SHARE * spread, fit);
 
     std::vector<double> model;
     if (kind == ModelKind::Hyperplane) {

@@ -31,6 +31,19 @@ function test_estimator_examples()
   assert(mean(transfer) < 1 && max(transfer) < 3, 'homography recovered');
   assert(precision > 0.95 && recall > 0.95, 'inlier matches match the truth');
 
+  evalc('three_planes_example');
+  expect_png(fullfile(figure_folder, 'three_planes.png'));
+  assert(numel(models) == 3, 'one homography per plane, no more (found %d)', numel(models));
+  planes = zeros(1, 3);
+  for k = 1:3
+    on = true_labels(labels == k);
+    planes(k) = mode(on);
+    assert(mean(on == planes(k)) > 0.95, 'structure %d lies on one plane', k);
+    assert(nnz(labels == k) >= 0.9 * counts(planes(k)), 'structure %d holds its plane', k);
+  end
+  assert(isequal(sort(planes), 1:3), 'every plane found once');
+  assert(mean(labels(true_labels == 0) == 0) > 0.9, 'wrong matches left unlabelled');
+
   assert(exist('docs', 'dir') == had_docs, 'no docs/ folder written');
 end
 
