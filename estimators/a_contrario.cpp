@@ -8,6 +8,7 @@
 #include <numeric>
 #include <utility>
 
+#include "estimators/estimation_problem.h"
 #include "ratio/sort_values.h"
 
 namespace robustfit {
@@ -129,6 +130,26 @@ std::vector<int> distinctPoints(const CarrierSet& data) {
   }
   std::sort(kept.begin(), kept.end());
   return kept;
+}
+
+void refitToGroup(const EstimationProblem& problem, const NfaTest& test,
+                  const std::vector<int>& points, double floor, int minCount, int passes,
+                  std::vector<double>& model, Meaningfulness& value,
+                  std::vector<double>& residual, std::vector<double>& weights) {
+  const int m = static_cast<int>(points.size());
+  for (int pass = 0; pass < passes && value.count >= minCount; ++pass) {
+    std::fill(weights.begin(), weights.end(), 0.0);
+    for (int q = 0; q < m; ++q)
+      if (residual[static_cast<std::size_t>(q)] <= value.threshold)
+        weights[static_cast<std::size_t>(points[static_cast<std::size_t>(q)])] = 1.0;
+    std::vector<double> next = model;
+    if (!problem.sampleFit(weights.data(), next)) break;
+    problem.testResidualsOf(next, points.data(), m, residual.data());
+    const Meaningfulness nextValue = test(residual.data(), problem.chance(next), floor);
+    if (!(nextValue.log10Nfa < value.log10Nfa)) break;
+    model = std::move(next);
+    value = nextValue;
+  }
 }
 
 }  // namespace robustfit

@@ -58,6 +58,18 @@ class NfaTest {
   mutable Buffer<std::uint64_t> keys_;
 };
 
+class EstimationProblem;
+
+// Refits `model` to the points of its group (`points`' residuals at most the
+// group's edge, value.threshold) while that makes it stand out more: at most
+// `passes` refits, each only while the group holds at least `minCount`
+// points. `value` is the model's test on entry and on return; `residual`
+// (m entries) and `weights` (one per point of the problem) are work space.
+void refitToGroup(const EstimationProblem& problem, const NfaTest& test,
+                  const std::vector<int>& points, double floor, int minCount, int passes,
+                  std::vector<double>& model, Meaningfulness& value,
+                  std::vector<double>& residual, std::vector<double>& weights);
+
 // The points that are not exact repeats of an earlier one (0-based,
 // increasing), judged by their carriers: repeated points carry no evidence
 // of their own, and a repeat of a subset's point fits its model exactly.

@@ -77,19 +77,7 @@ ParallaxRival planeParallaxRival(const EstimationProblem& problem, const double*
     }
     Meaningfulness value = test(residual.data(), chance, floor);
     if (!(value.log10Nfa < rival.test.log10Nfa)) return;
-    for (int pass = 0; pass < REFIT_PASSES && value.count >= 10; ++pass) {
-      std::fill(weights.begin(), weights.end(), 0.0);
-      for (int q = 0; q < m; ++q)
-        if (residual[static_cast<std::size_t>(q)] <= value.threshold)
-          weights[static_cast<std::size_t>(points[static_cast<std::size_t>(q)])] = 1.0;
-      std::vector<double> next = model;
-      if (!problem.sampleFit(weights.data(), next)) break;
-      problem.testResidualsOf(next, points.data(), m, residual.data());
-      const Meaningfulness nextValue = test(residual.data(), problem.chance(next), floor);
-      if (!(nextValue.log10Nfa < value.log10Nfa)) break;
-      model = std::move(next);
-      value = nextValue;
-    }
+    refitToGroup(problem, test, points, floor, 10, REFIT_PASSES, model, value, residual, weights);
     rival.model = model;
     rival.test = value;
   };

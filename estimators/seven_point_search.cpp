@@ -85,19 +85,8 @@ SevenPointSearch sevenPointSearch(const EstimationProblem& problem, const double
       if (!(value.log10Nfa < best.test.log10Nfa)) continue;
       // The refit to the group: a subset of inliers near an outlier or two
       // gathers part of the structure, the refit the rest.
-      for (int pass = 0; pass < REFIT_PASSES && value.count >= SEVEN_POINT_SIZE + 2; ++pass) {
-        std::fill(weights.begin(), weights.end(), 0.0);
-        for (int q = 0; q < m; ++q)
-          if (residual[static_cast<std::size_t>(q)] <= value.threshold)
-            weights[static_cast<std::size_t>(points[static_cast<std::size_t>(q)])] = 1.0;
-        std::vector<double> next = model;
-        if (!problem.sampleFit(weights.data(), next)) break;
-        problem.testResidualsOf(next, points.data(), m, residual.data());
-        const Meaningfulness nextValue = test(residual.data(), problem.chance(next), floor);
-        if (!(nextValue.log10Nfa < value.log10Nfa)) break;
-        model = std::move(next);
-        value = nextValue;
-      }
+      refitToGroup(problem, test, points, floor, SEVEN_POINT_SIZE + 2, REFIT_PASSES, model, value,
+                   residual, weights);
       best.model = model;
       best.test = value;
       if (value.log10Nfa < 0.0)
