@@ -224,36 +224,46 @@ struct Sampling {
   int count() const { return static_cast<int>(bestScore.size()); }
 };
 
-// The model of a subset (h point numbers of `data`, 1-based) in the
-// problem's parametrisation: theta spans the null space of the subset's
-// carriers (about their mean unless the problem skips centring), alpha is
-// their mean's projection on it. A minimal subset's carriers fix a null
-// space of exactly k dimensions, which Gaussian elimination with full
-// pivoting finds at a fraction of an SVD's cost; a subset whose null space
-// is wider gives no model (empty).
-std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierSet& data,
-                                const double* subset) {
+// Working arrays of subsetNullSpace, kept between subsets.
+struct NullSpaceScratch {
+  std::vector<double> a, w;
+  std::vector<int> column;
+};
+
+// The null space of a subset's carriers (h point numbers of `data`,
+// 1-based), about their mean unless the problem skips centring: theta (m × k,
+// orthonormal columns) and the mean (m, zero when centring is skipped). A
+// minimal subset's carriers fix a null space of exactly k dimensions, which
+// Gaussian elimination with full pivoting finds at a fraction of an SVD's
+// cost; false (theta unspecified) for a subset whose null space is wider,
+// or whose carriers are all equal or not finite.
+bool subsetNullSpace(const EstimationProblem& problem, const CarrierSet& data,
+                     const double* subset, NullSpaceScratch& scratch, double* theta,
+                     double* mean) {
   const int m = data.carrierDim, per = data.carriersPerPoint, h = problem.subsetSize();
   const int k = problem.constraintCount(), rows = h * per;
-  std::vector<double> mean(at(m), 0.0), a(at(rows) * at(m));  // a: rows × m, row-major
+  std::vector<double>& a = scratch.a;  // rows × m, row-major
+  a.resize(at(rows) * at(m));
+  std::fill(mean, mean + m, 0.0);
   for (int q = 0; q < h; ++q)
     for (int c = 0; c < per; ++c) {
       const double* x = data.carriers + (Index{static_cast<int>(subset[q]) - 1} * per + c) * m;
       std::copy(x, x + m, a.begin() + at(q * per + c) * at(m));
       if (!problem.skipCentering())
-        for (int r = 0; r < m; ++r) mean[at(r)] += x[r] / rows;
+        for (int r = 0; r < m; ++r) mean[r] += x[r] / rows;
     }
   double largest = 0.0;
   for (int i = 0; i < rows; ++i)
     for (int r = 0; r < m; ++r) {
       double& v = a[at(i) * at(m) + at(r)];
-      v -= mean[at(r)];
+      v -= mean[r];
       largest = std::max(largest, std::fabs(v));
     }
-  if (!(largest > 0.0) || !std::isfinite(largest)) return {};
+  if (!(largest > 0.0) || !std::isfinite(largest)) return false;
   // Columns are swapped in place as they are pivoted; column[j] is the
   // carrier coordinate that a's column j holds.
-  std::vector<int> column(at(m));
+  std::vector<int>& column = scratch.column;
+  column.resize(at(m));
   std::iota(column.begin(), column.end(), 0);
   int rank = 0;
   for (; rank < std::min(rows, m); ++rank) {
@@ -282,12 +292,14 @@ std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierS
       for (int j = rank; j < m; ++j) row[j] -= factor * pivotRow[j];
     }
   }
-  if (m - rank != k) return {};
+  if (m - rank != k) return false;
   // One null vector per free column, by back-substitution (in a's column
   // order, then put in the carriers'), then made orthonormal.
-  std::vector<double> theta(at(m) * at(k), 0.0), alpha(at(k), 0.0), w(at(m));
+  std::vector<double>& w = scratch.w;
+  w.resize(at(m));
+  std::fill(theta, theta + m * k, 0.0);
   for (int l = 0; l < k; ++l) {
-    double* v = theta.data() + at(l) * at(m);
+    double* v = theta + l * m;
     std::fill(w.begin(), w.end(), 0.0);
     w[at(rank + l)] = 1.0;
     for (int i = rank - 1; i >= 0; --i) {
@@ -298,7 +310,7 @@ std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierS
     }
     for (int j = 0; j < m; ++j) v[column[at(j)]] = w[at(j)];
     for (int p = 0; p < l; ++p) {
-      const double* u = theta.data() + at(p) * at(m);
+      const double* u = theta + p * m;
       double dot = 0.0;
       for (int r = 0; r < m; ++r) dot += u[r] * v[r];
       for (int r = 0; r < m; ++r) v[r] -= dot * u[r];
@@ -306,12 +318,32 @@ std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierS
     double norm = 0.0;
     for (int r = 0; r < m; ++r) norm += v[r] * v[r];
     norm = std::sqrt(norm);
-    if (!(norm > 0.0) || !std::isfinite(norm)) return {};
+    if (!(norm > 0.0) || !std::isfinite(norm)) return false;
     for (int r = 0; r < m; ++r) v[r] /= norm;
   }
+  return true;
+}
+
+// The model of a null space from subsetNullSpace in the problem's
+// parametrisation: alpha is the mean's projection on theta.
+std::vector<double> nullSpaceModel(const EstimationProblem& problem, int m, const double* theta,
+                                   const double* mean) {
+  const int k = problem.constraintCount();
+  std::vector<double> alpha(at(k), 0.0);
   for (int l = 0; l < k; ++l)
-    for (int r = 0; r < m; ++r) alpha[at(l)] += theta[at(r + l * m)] * mean[at(r)];
-  return problem.modelFromCarriers(theta.data(), alpha.data());
+    for (int r = 0; r < m; ++r) alpha[at(l)] += theta[r + l * m] * mean[r];
+  return problem.modelFromCarriers(theta, alpha.data());
+}
+
+// The model of a subset in the problem's parametrisation (empty when its
+// null space is not k-dimensional).
+std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierSet& data,
+                                const double* subset) {
+  const int m = data.carrierDim;
+  NullSpaceScratch scratch;
+  std::vector<double> theta(at(m) * at(problem.constraintCount())), mean(at(m));
+  if (!subsetNullSpace(problem, data, subset, scratch, theta.data(), mean.data())) return {};
+  return nullSpaceModel(problem, m, theta.data(), mean.data());
 }
 
 Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& options,
@@ -347,6 +379,11 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   }
   std::vector<double> quickScores, kept;
   std::vector<int> keptAt;  // the kept subsets' places in the batch
+  std::vector<int> placeOf;  // a batch place's index among the kept, or −1
+  const int m = ranking.data.carrierDim;
+  std::vector<double> bases, means;
+  std::vector<unsigned char> hasBasis;
+  NullSpaceScratch nullScratch;
   double bestQuick = 0.0;
   Sampling s;
   double globalBest = -1.0;
@@ -419,9 +456,22 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
     kept.clear();
     for (const int d : keptAt)
       kept.insert(kept.end(), local.begin() + at(d) * at(h), local.begin() + at(d + 1) * at(h));
+    // The kept subsets' null spaces by elimination, for their scores and
+    // for the models tested against chance below; a subset without one is
+    // scored from its SVD.
+    bases.resize(at(scored) * at(m) * at(k));
+    means.resize(at(scored) * at(m));
+    hasBasis.resize(at(scored));
+    placeOf.assign(at(batch), -1);
+    for (int e = 0; e < scored; ++e) {
+      hasBasis[at(e)] = subsetNullSpace(problem, ranking.data, kept.data() + at(e) * at(h),
+                                        nullScratch, bases.data() + at(e) * at(m) * at(k),
+                                        means.data() + at(e) * at(m));
+      placeOf[at(keptAt[at(e)])] = e;
+    }
     scores.resize(at(scored) * FRACTION_COUNT);
-    scoreFractions(ranking.data, k, kept.data(), h, scored, problem.skipCentering(), offset,
-                   scores.data(), options.numThreads);
+    scoreFractionsOfBases(ranking.data, k, kept.data(), bases.data(), hasBasis.data(), h, scored,
+                          problem.skipCentering(), offset, scores.data(), options.numThreads);
     int bestLocal = -1;
     for (int e = 0; e < scored; ++e) {
       const int d = keptAt[at(e)];
@@ -459,8 +509,11 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
       });
       for (int e = 0; e < tested; ++e) {
         const int d = top[at(e)];
+        const int place = placeOf[at(d)];
+        if (!hasBasis[at(place)]) continue;
         const std::vector<double> model =
-            subsetModel(problem, ranking.data, local.data() + at(d) * at(h));
+            nullSpaceModel(problem, m, bases.data() + at(place) * at(m) * at(k),
+                           means.data() + at(place) * at(m));
         if (model.empty() || problem.degeneracy(model)) continue;
         // Once a subset has been tested, a quick look at the radii about the
         // edge of the best one's group tells whether this one could beat

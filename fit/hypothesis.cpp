@@ -196,19 +196,41 @@ void HypothesisWorkspace::invertCovariances(const CarrierSet& data) {
 #endif
 }
 
-void hypothesisFromSubset(const CarrierSet& data, const double* subset, bool skipCentering,
-                          HypothesisWorkspace& work) {
-  const int m = work.m_, k = work.k_, f = work.f_, h = work.h_;
-  const Index rows = m, perPoint = Index{m} * f, fh = Index{f} * h;
+namespace {
 
+// The subset's truncated point numbers (refusing numbers outside 1 … n).
+void readSubset(const CarrierSet& data, const double* subset, int h, Buffer<int>& numbers) {
   for (int q = 0; q < h; ++q) {
     const double stored = subset[q];
     // Range test on the double first: the truncation of an out-of-range
     // value to int is undefined.
     if (!(stored >= 1.0 && stored < double(data.pointCount) + 1.0))
       throw std::invalid_argument("subset point numbers must lie in 1 ... n");
-    work.subsetNumbers_[static_cast<std::size_t>(q)] = static_cast<int>(stored);
+    numbers[static_cast<std::size_t>(q)] = static_cast<int>(stored);
   }
+}
+
+}  // namespace
+
+void HypothesisWorkspace::projectOntoTheta(const CarrierSet& data) {
+  const double count = static_cast<double>(Index{f_} * h_);
+  double* projections = projections_.data();
+  projectCarriers(theta(), k_, data, projections);
+  for (Index r = 0; r < k_; ++r) {
+    double sum = 0.0;
+    for (int q = 0; q < h_; ++q) {
+      const Index first = Index{subsetNumbers_[static_cast<std::size_t>(q)] - 1} * f_;
+      for (Index i = 0; i < f_; ++i) sum += projections[r + (first + i) * k_];
+    }
+    alphaStart_[static_cast<std::size_t>(r)] = sum / count;
+  }
+}
+
+void hypothesisFromSubset(const CarrierSet& data, const double* subset, bool skipCentering,
+                          HypothesisWorkspace& work) {
+  const int m = work.m_, f = work.f_, h = work.h_;
+  const Index rows = m, perPoint = Index{m} * f, fh = Index{f} * h;
+  readSubset(data, subset, h, work.subsetNumbers_);
 
   double* gathered = work.gathered_.data();
   for (int q = 0; q < h; ++q) {
@@ -244,19 +266,17 @@ void hypothesisFromSubset(const CarrierSet& data, const double* subset, bool ski
   } else {
     std::fill(work.u_.begin(), work.u_.end(), std::numeric_limits<double>::quiet_NaN());
   }
+  work.projectOntoTheta(data);
+}
 
-  const double* theta = work.theta();
-  double* projections = work.projections_.data();
-  projectCarriers(theta, k, data, projections);
-
-  for (Index r = 0; r < k; ++r) {
-    double sum = 0.0;
-    for (int q = 0; q < h; ++q) {
-      const Index first = Index{work.subsetNumbers_[static_cast<std::size_t>(q)] - 1} * f;
-      for (Index i = 0; i < f; ++i) sum += projections[r + (first + i) * k];
-    }
-    work.alphaStart_[static_cast<std::size_t>(r)] = sum / count;
-  }
+void hypothesisFromBasis(const CarrierSet& data, const double* subset, const double* theta,
+                         HypothesisWorkspace& work) {
+  const Index m = work.m_, k = work.k_;
+  readSubset(data, subset, work.h_, work.subsetNumbers_);
+  double* own = work.u_.data() + m * (m - k);
+  std::copy(theta, theta + m * k, own);
+  work.finite_ = allFinite(own, m * k);
+  work.projectOntoTheta(data);
 }
 
 }  // namespace robustfit

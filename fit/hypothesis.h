@@ -91,6 +91,11 @@ class HypothesisWorkspace {
 
  private:
   friend void hypothesisFromSubset(const CarrierSet&, const double*, bool, HypothesisWorkspace&);
+  friend void hypothesisFromBasis(const CarrierSet&, const double*, const double*,
+                                  HypothesisWorkspace&);
+
+  // Fills projections_ and alphaStart_ from theta() and subsetNumbers_.
+  void projectOntoTheta(const CarrierSet& data);
 
   int m_, k_, f_, h_;
   bool finite_ = true;
@@ -114,5 +119,13 @@ class HypothesisWorkspace {
 // may loop for ever on it): its theta is NaN, and work.finite() is false.
 void hypothesisFromSubset(const CarrierSet& data, const double* subset, bool skipCentering,
                           HypothesisWorkspace& work);
+
+// The same for a basis found otherwise (m × k, orthonormal columns, such as
+// the null space of a minimal subset's centred carriers found by
+// elimination): theta() is a copy of `theta`, and projections(),
+// alphaStart() and subsetNumbers() are made from it as above; finite() is
+// false when theta holds an infinity or a NaN.
+void hypothesisFromBasis(const CarrierSet& data, const double* subset, const double* theta,
+                         HypothesisWorkspace& work);
 
 }  // namespace robustfit

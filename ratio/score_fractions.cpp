@@ -39,22 +39,27 @@ struct FractionWorker {
   std::vector<double> scratch;
 };
 
-}  // namespace
-
-void scoreFractions(const CarrierSet& data, int constraintCount, const double* hypotheses,
-                    int subsetSize, int hypothesisCount, bool skipCentering, double scoreOffset,
-                    double* fractionScores, int numThreads) {
+// Shared by both entry points: hypothesis d's theta is bases' block d when
+// hasBasis[d] is set (bases non-null), otherwise the subset's SVD.
+void scoreHypotheses(const CarrierSet& data, int constraintCount, const double* hypotheses,
+                     const double* bases, const unsigned char* hasBasis, int subsetSize,
+                     int hypothesisCount, bool skipCentering, double scoreOffset,
+                     double* fractionScores, int numThreads) {
   const auto t = fractionTable();
   const int n = data.pointCount, k = constraintCount, h = subsetSize;
   const auto points = static_cast<std::size_t>(n);
   const Index rows = hypothesisCount;
+  const Index basisSize = Index{data.carrierDim} * k;
 
   // Rows d = begin … end − 1 of the scores.
   const auto scoreRows = [&](Index begin, Index end, FractionWorker& w) {
     HypothesisWorkspace& work = w.work;
     Buffer<double>& residual = w.residual;
     for (Index d = begin; d < end; ++d) {
-      hypothesisFromSubset(data, hypotheses + d * h, skipCentering, work);
+      if (bases && hasBasis[d])
+        hypothesisFromBasis(data, hypotheses + d * h, bases + d * basisSize, work);
+      else
+        hypothesisFromSubset(data, hypotheses + d * h, skipCentering, work);
       if (data.useCovariances) work.invertCovariances(data);
       selectCarriers(work.projections(), nullptr, work.projCovInverses(), work.alphaStart(),
                      residual.data(), nullptr, n, data.carriersPerPoint, k,
@@ -99,6 +104,23 @@ void scoreFractions(const CarrierSet& data, int constraintCount, const double* h
     if (!w) w = std::make_unique<FractionWorker>(data, k, h);
     scoreRows(begin, end, *w);
   });
+}
+
+}  // namespace
+
+void scoreFractions(const CarrierSet& data, int constraintCount, const double* hypotheses,
+                    int subsetSize, int hypothesisCount, bool skipCentering, double scoreOffset,
+                    double* fractionScores, int numThreads) {
+  scoreHypotheses(data, constraintCount, hypotheses, nullptr, nullptr, subsetSize,
+                  hypothesisCount, skipCentering, scoreOffset, fractionScores, numThreads);
+}
+
+void scoreFractionsOfBases(const CarrierSet& data, int constraintCount, const double* hypotheses,
+                           const double* bases, const unsigned char* hasBasis, int subsetSize,
+                           int hypothesisCount, bool skipCentering, double scoreOffset,
+                           double* fractionScores, int numThreads) {
+  scoreHypotheses(data, constraintCount, hypotheses, bases, hasBasis, subsetSize,
+                  hypothesisCount, skipCentering, scoreOffset, fractionScores, numThreads);
 }
 
 }  // namespace robustfit

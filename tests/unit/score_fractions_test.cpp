@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "carrier_fixture.h"
+#include "fit/hypothesis.h"
 
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,66 @@ TEST(ScoreFractions, NoHypothesesWritesNothing) {
   Values out(1, -7.0);
   scoreFractions(makeData(carriers, 2, 1), 1, nullptr, 2, 0, false, 1.0, out.data());
   EXPECT_EQ(out[0], -7.0);
+}
+
+// Scores of hypotheses given by their bases: the subset's own SVD basis, or
+// its negative, gives scoreFractions' bits; rows without a basis fall back
+// to the SVD; the null vector of a minimal subset found otherwise (a cross
+// product) gives the same scores but for rounding. Three-dimensional
+// carriers with covariances, three-point subsets (k = 1).
+TEST(ScoreFractionsOfBases, SameScoresAsTheSubsetsSvd) {
+  const int n = 30, m = 3, h = 3, k = 1, count = 3;
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> normal;
+  Values carriers(at(Index{n} * m)), covariances(at(Index{n} * m * m));
+  for (double& v : carriers) v = normal(random);
+  for (Index c = 0; c < n; ++c)
+    for (int i = 0; i < m; ++i)
+      covariances[at(c * m * m + i * (m + 1))] = 0.5 + std::fabs(normal(random));
+  CarrierSet data = makeData(carriers, m, 1);
+  data.carrierCovariances = covariances.data();
+  data.useCovariances = true;
+  const Values subsets = {1, 2, 3, 5, 9, 30, 11, 4, 20};
+  Values svdBases(at(Index{count} * m)), crossBases(svdBases.size());
+  HypothesisWorkspace work(data, k, h);
+  for (int d = 0; d < count; ++d) {
+    hypothesisFromSubset(data, subsets.data() + d * h, false, work);
+    std::copy(work.theta(), work.theta() + m, svdBases.begin() + d * m);
+    // The centred carriers span the differences from the first one.
+    const auto point = [&](int q) {
+      return carriers.data() + at(Index{static_cast<int>(subsets[at(d * h + q)])} - 1) * m;
+    };
+    double u[3], v[3];
+    for (int r = 0; r < m; ++r) {
+      u[r] = point(1)[r] - point(0)[r];
+      v[r] = point(2)[r] - point(0)[r];
+    }
+    double* c = crossBases.data() + d * m;
+    c[0] = u[1] * v[2] - u[2] * v[1];
+    c[1] = u[2] * v[0] - u[0] * v[2];
+    c[2] = u[0] * v[1] - u[1] * v[0];
+    const double norm = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    for (int r = 0; r < m; ++r) c[r] /= norm;
+  }
+  Values negated(svdBases);
+  for (double& v : negated) v = -v;
+  const auto scoresOf = [&](const Values& bases, std::vector<unsigned char> has) {
+    Values out(at(Index{count} * FRACTION_COUNT), -7.0);
+    scoreFractionsOfBases(data, k, subsets.data(), bases.data(), has.data(), h, count, false,
+                          0.25, out.data());
+    return out;
+  };
+  Values plain(at(Index{count} * FRACTION_COUNT));
+  scoreFractions(data, k, subsets.data(), h, count, false, 0.25, plain.data());
+  EXPECT_EQ(scoresOf(svdBases, {1, 1, 1}), plain);
+  EXPECT_EQ(scoresOf(negated, {1, 1, 1}), plain);
+  EXPECT_EQ(scoresOf(crossBases, {0, 0, 0}), plain);
+  const Values crossed = scoresOf(crossBases, {1, 1, 1});
+  const Values mixed = scoresOf(crossBases, {0, 1, 0});
+  for (std::size_t e = 0; e < plain.size(); ++e) {
+    EXPECT_NEAR(crossed[e], plain[e], 1e-9 * std::fabs(plain[e])) << "entry " << e;
+    EXPECT_EQ(mixed[e], e % count == 1 ? crossed[e] : plain[e]) << "entry " << e;
+  }
 }
 
 struct ResidualCase {
