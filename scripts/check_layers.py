@@ -136,10 +136,16 @@ def folder_cycles(graph):
 def check(root, installed):
     edges = include_edges(root)
     errors = []
+    if not edges:
+        errors.append(f"no include of a file of the tree found under {root}")
     counts = {}
+    unplaced = {}
     for path in sorted({p for p, _, _ in edges} | {t for _, _, t in edges}):
         if layer_of(path) is None:
-            errors.append(f"{path}: in no layer (folders: {', '.join(sorted(RANKS))})")
+            unplaced.setdefault(path.split("/", 1)[0] if "/" in path else ".", []).append(path)
+    for folder, paths in sorted(unplaced.items()):
+        errors.append(f"{folder}/: in no layer ({len(paths)} files with includes, such as "
+                      f"{paths[0]}); the layers: {', '.join(sorted(RANKS))}")
     for path, number, target in edges:
         source, destination = layer_of(path), layer_of(target)
         if source is None or destination is None:
