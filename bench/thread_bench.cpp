@@ -168,7 +168,8 @@ __attribute__((target_clones("avx512f", "default"))) double multiplyAdds(long ro
 
 void runCompute(benchmark::State& state, int threads) {
   constexpr Index ITEMS = 256;
-  constexpr long ROUNDS_PER_ITEM = 10000;  // 10–14 ms for the call on one thread here
+  // A call of about 10 ms on one thread, as the steps/ runs with W = 10 ms.
+  constexpr long ROUNDS_PER_ITEM = 10000;
   const auto call = [](int count) {
     for (int step = 0; step < 3; ++step)
       parallelFor(ITEMS, count, [](Index begin, Index end, int) {

@@ -150,8 +150,8 @@ SEEDS = {
 }
 
 
-# Inputs the fuzzers found on which DGESVD, handed an infinity or a NaN,
-# looped for ever (the core no longer passes such matrices to LAPACK).
+# Inputs on which DGESVD, handed an infinity or a NaN, loops for ever: they
+# keep the check that the core never passes such matrices to LAPACK.
 NONFINITE_SVD = {
     'fit_from_subsets': '020000020301000f2c0001088a03c90fd1d1cfd00001020304050405000607082828'
                         '282828282828282828282828282828282828282828282828282828282828',

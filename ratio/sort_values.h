@@ -1,7 +1,7 @@
-// Ascending sort of doubles by their bits: a radix sort, two (500 values)
-// to four (10⁵) times faster than std::sort on the residuals a scoring pass
-// orders, or for fewer than 64 (128 with AVX-512) a sort by ranks, three to
-// five times faster; either gives the very array std::sort gives.
+// Ascending sort of doubles by their bits: a radix sort in a few linear
+// passes, or for fewer than 64 (128 with AVX-512) values a branch-free sort
+// by ranks; either gives the very array std::sort gives, without its
+// comparisons that a processor mispredicts on residuals in no order.
 #pragma once
 
 #include <cstddef>

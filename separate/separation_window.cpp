@@ -21,8 +21,8 @@ Index words(int pointCount) { return (Index{pointCount} + WORD_BITS - 1) / WORD_
 // (meanShiftStep's vector pass) costs less than finding and visiting the
 // window's points one by one: with one coordinate and the Epanechnikov
 // kernel, where a visit is an addition, and otherwise, where it is a
-// division and a kernel weight besides (measured on an AMD EPYC with
-// AVX-512: 1.0–1.6 ns per point for the pass, 2 and 6 ns per visit).
+// division and a kernel weight besides. Each share is about the cost of
+// the pass per point over that of a visit (bench/README.md gives both).
 constexpr double UNIT_WEIGHT_WINDOW_SHARE = 0.4;
 constexpr double WINDOW_SHARE = 0.2;
 
