@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/matrix.h"
 #include "robustfit/robustfit.h"
 
 namespace py = pybind11;
@@ -225,25 +226,19 @@ py::tuple fitMultiple(const std::string& kind, const FortranArray& data,
     py::gil_scoped_release release;
     r = robustfit::fitMultipleRobust(modelKind, p.data, p.n, p.d, run);
   }
-  const py::ssize_t d = p.d, dim = run.subspaceDim;
+  const py::ssize_t d = p.d;
   py::list models, info;
-  for (const std::vector<double>& v : r.models) {
-    switch (modelKind) {
-      case robustfit::ModelKind::Hyperplane:
-        models.append(py::make_tuple(
-            vectorArray(std::vector<double>(v.begin(), v.begin() + d)), v[static_cast<std::size_t>(d)]));
-        break;
-      case robustfit::ModelKind::Subspace:
-        models.append(py::make_tuple(
-            matrixArray(v.data(), d, dim), matrixArray(v.data() + d * dim, d, d - dim),
-            vectorArray(std::vector<double>(v.begin() + d * d, v.begin() + d * d + d))));
-        break;
-      default:
-        models.append(py::make_tuple(matrixArray(v.data(), 3, 3)));
-        break;
-    }
+  for (const robustfit::HyperplaneEstimate& e : r.hyperplanes)
+    models.append(py::make_tuple(vectorArray(e.normal), e.offset));
+  for (const robustfit::SubspaceEstimate& e : r.subspaces) {
+    const auto dim = static_cast<py::ssize_t>(e.basis.size()) / d;
+    models.append(py::make_tuple(matrixArray(e.basis.data(), d, dim),
+                                 matrixArray(e.normals.data(), d, d - dim),
+                                 vectorArray(e.point)));
   }
-  for (const robustfit::EstimateInfo& i : r.info) info.append(infoDict(i));
+  for (const robustfit::TwoViewEstimate& e : r.twoViews)
+    models.append(py::make_tuple(matrixArray(e.matrix.data(), 3, 3)));
+  for (std::size_t j = 0; j < r.count(); ++j) info.append(infoDict(r.info(j)));
   // 0 for outliers and j for structure j become -1 and j - 1.
   py::array_t<py::ssize_t> labels(static_cast<py::ssize_t>(r.labels.size()));
   py::ssize_t* out = labels.mutable_data();
