@@ -432,8 +432,11 @@ PYBIND11_MODULE(_core, m) {
     }
   });
 
-  py::class_<robustfit::EstimatorOptions>(m, "EstimatorOptions",
-                                          "The estimators' options, as the core takes them.")
+  // Default-constructed, the options structs hold the core's defaults, which
+  // the Python signatures take.
+  py::class_<robustfit::EstimatorOptions>(
+      m, "EstimatorOptions",
+      "The estimators' options, as the core takes them; new, they hold its defaults.")
       .def(py::init<>())
       .def_readwrite("noise_sigma", &robustfit::EstimatorOptions::noiseSigma)
       .def_readwrite("bandwidth", &robustfit::EstimatorOptions::bandwidth)
@@ -456,7 +459,9 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("seed", &robustfit::EstimatorOptions::seed)
       .def_readwrite("num_threads", &robustfit::EstimatorOptions::numThreads);
 
-  py::class_<robustfit::MultipleOptions>(m, "MultipleOptions")
+  py::class_<robustfit::MultipleOptions>(
+      m, "MultipleOptions",
+      "fit_multiple's options, as the core takes them; new, they hold its defaults.")
       .def(py::init<>())
       .def_readwrite("estimator", &robustfit::MultipleOptions::estimator)
       .def_readwrite("max_models", &robustfit::MultipleOptions::maxModels)
