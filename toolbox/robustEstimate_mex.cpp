@@ -10,16 +10,17 @@
 //   defaults                       = robustEstimate_mex('defaults')
 //
 // options is a 1 × 1 struct; absent fields take the defaults of
-// EstimatorOptions and MultipleOptions, which robustEstimate_mex('defaults')
-// returns as a struct of these fields (MaxDistance and MatchScores [] for
-// none, Confidence in percent) for estimatorOptions.m: NoiseSigma, Bandwidth, MaxDistance, MatchScores (one
-// per point or match), Kernel, MaxNumTrials, Confidence (percent), Refine,
-// Polish, Seed, Verbose, NumThreads, ReturnFailures, and for 'multiple'
-// MaxModels, MinInliers, Dimension. A failure of the data (fewer points than
-// a minimal subset, no model found) raises tooFewPoints, badSize or noModel,
-// unless ReturnFailures is set: then it comes back as status 1 (too few
-// points) or 2 (no model), with a NaN model, no inliers and info.modelFound
-// false; status 0 is a model found.
+// EstimatorOptions and MultipleOptions: NoiseSigma, Bandwidth, MaxDistance,
+// MatchScores (one per point or match), Kernel, MaxNumTrials, Confidence
+// (percent), Refine, Polish, Seed, Verbose, NumThreads, ReturnFailures, and
+// for 'multiple' MaxModels, MinInliers, Dimension. A failure of the data
+// (fewer points than a minimal subset, no model found) raises tooFewPoints,
+// badSize or noModel, unless ReturnFailures is set: then it comes back as
+// status 1 (too few points) or 2 (no model), with a NaN model, no inliers
+// and info.modelFound false; status 0 is a model found.
+// robustEstimate_mex('defaults') returns the defaults as a struct
+// (MaxDistance and MatchScores [] for none, Confidence in percent), which
+// estimatorOptions.m reads.
 #include <algorithm>
 #include <cfloat>
 #include <climits>
