@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -59,13 +58,6 @@ void requireDims(const py::array& array, py::ssize_t dims, const char* name) {
   if (array.ndim() != dims)
     throw std::invalid_argument(std::string(name) + " must be a " + std::to_string(dims) +
                                 "-D array; got " + std::to_string(array.ndim()) + " dimensions");
-}
-
-void requireFinite(const FortranArray& array, const char* name) {
-  const double* data = array.data();
-  const auto count = static_cast<std::size_t>(array.size());
-  for (std::size_t i = 0; i < count; ++i)
-    if (!std::isfinite(data[i])) throw std::invalid_argument(std::string(name) + " must be finite");
 }
 
 // Progress and report lines go to Python's sys.stdout (a redirected or
@@ -147,9 +139,9 @@ struct Points {
   int n, d;
 };
 
+// Their finiteness is the core's to check (std::invalid_argument).
 Points pointsOf(const FortranArray& points, const char* name) {
   requireDims(points, 2, name);
-  requireFinite(points, name);
   return {points.data(), checkedInt(points.shape(0), "the number of points"),
           checkedInt(points.shape(1), "the number of coordinates")};
 }
