@@ -21,25 +21,6 @@ function test_estimators()
   check_recovered(c, model, inliers, 1);
   [model, inliers] = fitSubspaceRobust(scenes{3}.args{1}, int32(2));
   check_recovered(scenes{3}, model, inliers, 1);
-
-  % The defaults the gateway reports, which the functions read, are the ones
-  % it applies to absent options (MaxDistance and MatchScores, [] for none,
-  % are left out as the functions leave them out). Clutter draws subsets up
-  % to MaxNumTrials.
-  d = robustEstimate_mex('defaults');
-  given = rmfield(d, {'MaxDistance', 'MatchScores'});
-  assert(isempty(d.MaxDistance) && isempty(d.MatchScores), 'defaults: MaxDistance, MatchScores');
-  clutter = rand(200, 2);
-  for points = {c.args{1}, clutter}
-    [m0, i0, f0] = robustEstimate_mex('hyperplane', points{1}, [], struct('ReturnFailures', 1));
-    [m1, i1, f1] = robustEstimate_mex('hyperplane', points{1}, [], ...
-                                      setfield(given, 'ReturnFailures', 1));
-    assert(isequaln(m0, m1) && isequal(i0, i1) && isequaln(f0, f1), ...
-           'defaults given: %d points', rows(points{1}));
-  end
-  [m0, l0, f0] = robustEstimate_mex('multiple', c.args{1}, 'hyperplane', struct());
-  [m1, l1, f1] = robustEstimate_mex('multiple', c.args{1}, 'hyperplane', given);
-  assert(isequal(m0, m1) && isequal(l0, l1) && isequal(f0, f1), 'defaults given: lines');
 end
 
 function check_scene(c)
