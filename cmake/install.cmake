@@ -1,62 +1,17 @@
-# `cmake --install` of the core for C++ users: the public header with every
-# header it includes (transitively) under include/robustfit/, the static
-# library as robustfit::core with the LAPACK and BLAS it links as its link
-# interface, a CMake package configuration (find_package(robustfit)) and a
-# pkg-config file. The installed files find one another relative to the
-# prefix, so `--prefix` may be given at install time.
+# `cmake --install` of the core for C++ users: the public headers
+# (include/robustfit/*.h, which include only one another and standard
+# headers) under include/robustfit/, the static library as robustfit::core
+# with the LAPACK and BLAS it links as its link interface, a CMake package
+# configuration (find_package(robustfit)) and a pkg-config file. The
+# installed files find one another relative to the prefix, so `--prefix` may
+# be given at install time.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The headers that include/robustfit/robustfit.h needs: its quoted includes
-# and theirs, looked up as the compiler does (beside the including header,
-# then from the top of the checkout and from include/). Each is installed at
-# include/robustfit/<path from the top of the checkout>, robustfit.h itself
-# at include/robustfit/robustfit.h; with include/ and include/robustfit/ as
-# include directories every include then resolves.
-function(robustfit_public_headers out)
-  set(pending include/robustfit/robustfit.h)
-  set(found)
-  while(pending)
-    list(GET pending 0 header)
-    list(REMOVE_AT pending 0)
-    if(header IN_LIST found)
-      continue()
-    endif()
-    list(APPEND found ${header})
-    get_filename_component(folder ${header} DIRECTORY)
-    file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
-      set(resolved)
-      foreach(candidate ${folder}/${name} ${name} include/${name})
-        if(EXISTS ${PROJECT_SOURCE_DIR}/${candidate})
-          file(RELATIVE_PATH resolved ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${candidate})
-          break()
-        endif()
-      endforeach()
-      if(resolved)
-        list(APPEND pending ${resolved})
-      else()
-        message(WARNING "${header} includes \"${name}\", which is not in the checkout: "
-                        "the installed headers lack it")
-      endif()
-    endforeach()
-  endwhile()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
+file(GLOB ROBUSTFIT_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/robustfit/*.h)
+install(FILES ${ROBUSTFIT_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/robustfit)
 
-robustfit_public_headers(ROBUSTFIT_PUBLIC_HEADERS)
-# A header that starts including another one reconfigures.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ROBUSTFIT_PUBLIC_HEADERS})
-foreach(header IN LISTS ROBUSTFIT_PUBLIC_HEADERS)
-  string(REGEX REPLACE "^include/robustfit/" "" installed ${header})
-  get_filename_component(folder ${installed} DIRECTORY)
-  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/robustfit/${folder})
-endforeach()
-
-target_include_directories(robustfit_core PUBLIC
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/robustfit>)
+target_include_directories(robustfit_core PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # The headers need C++17, so a program that includes them is built with it.
 target_compile_features(robustfit_core PUBLIC cxx_std_17)
 set_target_properties(robustfit_core PROPERTIES EXPORT_NAME core)

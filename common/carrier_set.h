@@ -1,31 +1,6 @@
-// The data every routine works on: n points, each represented by f carrier
-// vectors of length m, optionally with an m × m covariance per carrier.
+// The carriers a routine works on (robustfit/carrier_set.h), with the dense
+// helpers the routines use on them.
 #pragma once
 
 #include "common/matrix.h"
-
-namespace robustfit {
-
-struct CarrierPanels;  // common/carrier_panels.h
-
-// Borrowed view of the carriers; nothing is copied or owned.
-struct CarrierSet {
-  // m × (n·f), column-major; the f carriers of point j (0-based) are the
-  // consecutive columns j·f … j·f + f − 1 (carrier number c = j·f + i).
-  const double* carriers = nullptr;
-  // One m × m block per carrier, in carrier order (m·m·n·f values); read only
-  // when useCovariances is set, may be null otherwise.
-  const double* carrierCovariances = nullptr;
-  int carrierDim = 0;        // m ≥ 1
-  int carriersPerPoint = 1;  // f ≥ 1
-  int pointCount = 0;        // n ≥ 0
-  bool useCovariances = false;
-  // Optional: the carriers again as makeCarrierPanels lays them out, for
-  // the projections of all carriers (projectCarriers); null reads them
-  // from `carriers`. Results are the same either way.
-  const CarrierPanels* carrierPanels = nullptr;
-
-  Index carrierCount() const { return Index{pointCount} * carriersPerPoint; }
-};
-
-}  // namespace robustfit
+#include "robustfit/carrier_set.h"

@@ -1,21 +1,15 @@
-// One step of weighted mean shift in d dimensions, and the kernel choice
-// shared by the model fit, its optimizer and the inlier separation.
+// One step of weighted mean shift in d dimensions under the kernels of
+// robustfit/kernel.h, shared by the model fit, its optimizer and the inlier
+// separation.
 #pragma once
 
 #include <cmath>
 #include <vector>
 
 #include "common/matrix.h"
+#include "robustfit/kernel.h"
 
 namespace robustfit {
-
-// The kernels, by their profile k(t) of the scaled squared distance t:
-// Epanechnikov 1 − t, Gaussian exp(−3t), Tukey (1 − t)³.
-enum KernelType : int { Epanechnikov = 0, Gaussian = 1, Tukey = 2 };
-
-// The kernel named exactly (case-sensitive, whole text) "Epanechnikov",
-// "Gaussian" or "Tukey"; false for any other text.
-bool kernelFromName(const char* name, KernelType& kernel);
 
 // exp(x) for the Gaussian kernel's x = −3t. Below EXP_UNDERFLOW_BOUND the
 // exact value is under half the smallest subnormal, so exp rounds it to +0;

@@ -9,7 +9,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "estimators/estimators.h"
+#include "robustfit/estimators.h"
 #include "estimators/fundamental_problem.h"
 #include "estimators/homography_problem.h"
 #include "estimators/residual_mixture.h"
@@ -272,6 +272,7 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
   const int minInliers = options.minInliers > 0 ? options.minInliers : std::max(2 * h, 10);
 
   MultipleEstimate out;
+  out.kind = kind;
   out.labels.assign(at(std::max(pointCount, 0)), 0);
   std::vector<int> remaining(at(std::max(pointCount, 0)));
   for (int i = 0; i < pointCount; ++i) remaining[at(i)] = i;
@@ -321,38 +322,46 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
               found;
     if (!found) break;
 
-    std::vector<double> model;
+    // Structure `round`'s inliers over all the points.
+    std::vector<unsigned char> inliers(at(std::max(pointCount, 0)), 0);
+    std::vector<int> left;
+    for (int i = 0; i < n; ++i) {
+      if (fit.inliers[at(i)]) {
+        out.labels[at(remaining[at(i)])] = round;
+        inliers[at(remaining[at(i)])] = 1;
+      } else {
+        left.push_back(remaining[at(i)]);
+      }
+    }
     if (kind == ModelKind::Hyperplane) {
-      model.assign(fit.model.begin(), fit.model.begin() + columns);
-      const double sign = canonicalSigns(model.data(), columns, 1)[0];
-      model.push_back(sign * fit.model[at(columns)]);
+      HyperplaneEstimate structure;
+      structure.normal.assign(fit.model.begin(), fit.model.begin() + columns);
+      const double sign = canonicalSigns(structure.normal.data(), columns, 1)[0];
+      structure.offset = sign * fit.model[at(columns)];
+      structure.inliers = std::move(inliers);
+      structure.info = fit.info;
+      out.hyperplanes.push_back(std::move(structure));
     } else if (kind == ModelKind::Subspace) {
       const auto& subspace = static_cast<const SubspaceProblem&>(*problem);
       const Index normalCount = Index{columns} * (columns - options.subspaceDim);
-      std::vector<double> basis, point;
+      SubspaceEstimate structure;
       const std::vector<double> weights(fit.inliers.begin(), fit.inliers.end());
-      subspace.describe(fit.model, weights.data(), basis, point);
-      std::vector<double> normals(fit.model.begin(), fit.model.begin() + normalCount);
-      canonicalSigns(normals.data(), columns, columns - options.subspaceDim);
-      model = basis;
-      model.insert(model.end(), normals.begin(), normals.end());
-      model.insert(model.end(), point.begin(), point.end());
+      subspace.describe(fit.model, weights.data(), structure.basis, structure.point);
+      structure.normals.assign(fit.model.begin(), fit.model.begin() + normalCount);
+      canonicalSigns(structure.normals.data(), columns, columns - options.subspaceDim);
+      structure.inliers = std::move(inliers);
+      structure.info = fit.info;
+      out.subspaces.push_back(std::move(structure));
     } else {
-      model = fit.model;
+      TwoViewEstimate structure;
+      structure.matrix = fit.model;
       if (kind == ModelKind::Homography)
-        scaleHomography(model.data());
+        scaleHomography(structure.matrix.data());
       else
-        scaleFundamental(model.data());
-    }
-    out.models.push_back(std::move(model));
-    out.info.push_back(fit.info);
-
-    std::vector<int> left;
-    for (int i = 0; i < n; ++i) {
-      if (fit.inliers[at(i)])
-        out.labels[at(remaining[at(i)])] = round;
-      else
-        left.push_back(remaining[at(i)]);
+        scaleFundamental(structure.matrix.data());
+      structure.inliers = std::move(inliers);
+      structure.info = fit.info;
+      out.twoViews.push_back(std::move(structure));
     }
     remaining.swap(left);
   }

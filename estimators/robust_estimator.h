@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "estimators/estimation_problem.h"
-#include "estimators/estimators.h"
+#include "robustfit/estimators.h"
 
 namespace robustfit {
 

@@ -7,7 +7,7 @@
 
 #include "common/carrier_set.h"
 #include "common/mean_shift.h"
-#include "common/report.h"
+#include "robustfit/report.h"
 
 namespace robustfit {
 

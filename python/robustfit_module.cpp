@@ -18,13 +18,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/matrix.h"
 #include "robustfit/robustfit.h"
 
 namespace py = pybind11;
@@ -58,13 +58,6 @@ void requireDims(const py::array& array, py::ssize_t dims, const char* name) {
   if (array.ndim() != dims)
     throw std::invalid_argument(std::string(name) + " must be a " + std::to_string(dims) +
                                 "-D array; got " + std::to_string(array.ndim()) + " dimensions");
-}
-
-void requireFinite(const FortranArray& array, const char* name) {
-  const double* data = array.data();
-  const auto count = static_cast<std::size_t>(array.size());
-  for (std::size_t i = 0; i < count; ++i)
-    if (!std::isfinite(data[i])) throw std::invalid_argument(std::string(name) + " must be finite");
 }
 
 // Progress and report lines go to Python's sys.stdout (a redirected or
@@ -146,9 +139,9 @@ struct Points {
   int n, d;
 };
 
+// Their finiteness is the core's to check (std::invalid_argument).
 Points pointsOf(const FortranArray& points, const char* name) {
   requireDims(points, 2, name);
-  requireFinite(points, name);
   return {points.data(), checkedInt(points.shape(0), "the number of points"),
           checkedInt(points.shape(1), "the number of coordinates")};
 }
@@ -225,25 +218,19 @@ py::tuple fitMultiple(const std::string& kind, const FortranArray& data,
     py::gil_scoped_release release;
     r = robustfit::fitMultipleRobust(modelKind, p.data, p.n, p.d, run);
   }
-  const py::ssize_t d = p.d, dim = run.subspaceDim;
+  const py::ssize_t d = p.d;
   py::list models, info;
-  for (const std::vector<double>& v : r.models) {
-    switch (modelKind) {
-      case robustfit::ModelKind::Hyperplane:
-        models.append(py::make_tuple(
-            vectorArray(std::vector<double>(v.begin(), v.begin() + d)), v[static_cast<std::size_t>(d)]));
-        break;
-      case robustfit::ModelKind::Subspace:
-        models.append(py::make_tuple(
-            matrixArray(v.data(), d, dim), matrixArray(v.data() + d * dim, d, d - dim),
-            vectorArray(std::vector<double>(v.begin() + d * d, v.begin() + d * d + d))));
-        break;
-      default:
-        models.append(py::make_tuple(matrixArray(v.data(), 3, 3)));
-        break;
-    }
+  for (const robustfit::HyperplaneEstimate& e : r.hyperplanes)
+    models.append(py::make_tuple(vectorArray(e.normal), e.offset));
+  for (const robustfit::SubspaceEstimate& e : r.subspaces) {
+    const auto dim = static_cast<py::ssize_t>(e.basis.size()) / d;
+    models.append(py::make_tuple(matrixArray(e.basis.data(), d, dim),
+                                 matrixArray(e.normals.data(), d, d - dim),
+                                 vectorArray(e.point)));
   }
-  for (const robustfit::EstimateInfo& i : r.info) info.append(infoDict(i));
+  for (const robustfit::TwoViewEstimate& e : r.twoViews)
+    models.append(py::make_tuple(matrixArray(e.matrix.data(), 3, 3)));
+  for (std::size_t j = 0; j < r.count(); ++j) info.append(infoDict(r.info(j)));
   // 0 for outliers and j for structure j become -1 and j - 1.
   py::array_t<py::ssize_t> labels(static_cast<py::ssize_t>(r.labels.size()));
   py::ssize_t* out = labels.mutable_data();
@@ -437,8 +424,11 @@ PYBIND11_MODULE(_core, m) {
     }
   });
 
-  py::class_<robustfit::EstimatorOptions>(m, "EstimatorOptions",
-                                          "The estimators' options, as the core takes them.")
+  // Default-constructed, the options structs hold the core's defaults, which
+  // the Python signatures take.
+  py::class_<robustfit::EstimatorOptions>(
+      m, "EstimatorOptions",
+      "The estimators' options, as the core takes them; new, they hold its defaults.")
       .def(py::init<>())
       .def_readwrite("noise_sigma", &robustfit::EstimatorOptions::noiseSigma)
       .def_readwrite("bandwidth", &robustfit::EstimatorOptions::bandwidth)
@@ -461,7 +451,9 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("seed", &robustfit::EstimatorOptions::seed)
       .def_readwrite("num_threads", &robustfit::EstimatorOptions::numThreads);
 
-  py::class_<robustfit::MultipleOptions>(m, "MultipleOptions")
+  py::class_<robustfit::MultipleOptions>(
+      m, "MultipleOptions",
+      "fit_multiple's options, as the core takes them; new, they hold its defaults.")
       .def(py::init<>())
       .def_readwrite("estimator", &robustfit::MultipleOptions::estimator)
       .def_readwrite("max_models", &robustfit::MultipleOptions::maxModels)

@@ -1,45 +1,19 @@
-// Inlier-ratio scoring: for every hypothesis and each of 40 candidate inlier
-// fractions, a score that sets the number of points the fraction covers
-// against the square root of their summed residuals.
+// Inlier-ratio scoring of hypotheses at 40 candidate fractions; its
+// interface is public (robustfit/score_fractions.h).
 #pragma once
 
-#include <array>
-
 #include "common/carrier_set.h"
+#include "robustfit/score_fractions.h"
 
 namespace robustfit {
 
-constexpr int FRACTION_COUNT = 40;
-constexpr double FRACTION_STEP = 0.025;
-
-// t[0] = 0.025, t[l] = t[l−1] + 0.025 by running double addition: the rounded
-// running sums (t[9] = 0.24999999999999997, t[39] = 1.0000000000000004), not
-// 0.025·(l + 1).
-std::array<double, FRACTION_COUNT> fractionTable();
-
-// Fills fractionScores (D × 40, column-major): entry (d, l) scores hypothesis
-// d (the h stored point numbers at hypotheses[d·h …], 1-based, truncated) at
-// fraction t[l]. Each hypothesis is built by hypothesisFromSubset; each
-// point's residual is its selected carrier's quadratic form about alphaStart;
-// with the residuals sorted ascending and r[i] the sum of the i + 1
-// smallest, idx = ⌊n·t[l]⌋ clamped to n − 1 and the score is
-// (idx − h) / (√r[idx] + scoreOffset), or 0 when idx = 0.
-// Requires 1 ≤ k ≤ m, f ≥ 1, h ≥ 1 and point numbers in 1 … n (on a point
-// number outside, the scores are left unspecified).
-// The hypotheses are scored on up to numThreads threads (common/parallel.h:
-// 0 chooses from the size of the call, a positive count is used as given;
-// ROBUSTFIT_NUM_THREADS caps both), each writing its own rows: the scores
-// are the same for every count.
-void scoreFractions(const CarrierSet& data, int constraintCount, const double* hypotheses,
-                    int subsetSize, int hypothesisCount, bool skipCentering, double scoreOffset,
-                    double* fractionScores, int numThreads = 0);
-
-// The same scores for hypotheses whose bases the caller found: where
-// hasBasis[d] is set, hypothesis d's theta is bases[d·m·k …] (m × k,
-// orthonormal columns; hypothesisFromBasis) instead of the subset's SVD,
-// otherwise it is built as above. A basis that spans the subset's SVD's
-// (a minimal subset's null space, found by elimination) gives the same
-// scores but for rounding, at a fraction of the SVD's cost.
+// The same scores as scoreFractions for hypotheses whose bases the caller
+// found: where hasBasis[d] is set, hypothesis d's theta is bases[d·m·k …]
+// (m × k, orthonormal columns; hypothesisFromBasis) instead of the subset's
+// SVD, otherwise it is built as scoreFractions builds it. A basis that
+// spans the subset's SVD's (a minimal subset's null space, found by
+// elimination) gives the same scores but for rounding, at a fraction of the
+// SVD's cost.
 void scoreFractionsOfBases(const CarrierSet& data, int constraintCount, const double* hypotheses,
                            const double* bases, const unsigned char* hasBasis, int subsetSize,
                            int hypothesisCount, bool skipCentering, double scoreOffset,

@@ -7,16 +7,20 @@
 //   [H, inliers, info, status]     = robustEstimate_mex('homography', x1, x2, options)
 //   [F, inliers, info, status]     = robustEstimate_mex('fundamental', x1, x2, options)
 //   [models, labels, info]         = robustEstimate_mex('multiple', data, kind, options)
+//   defaults                       = robustEstimate_mex('defaults')
 //
 // options is a 1 × 1 struct; absent fields take the defaults of
-// EstimatorOptions: NoiseSigma, Bandwidth, MaxDistance, MatchScores (one
-// per point or match), Kernel, MaxNumTrials, Confidence (percent), Refine,
-// Polish, Seed, Verbose, NumThreads, ReturnFailures, and for 'multiple'
-// MaxModels, MinInliers, Dimension. A failure of the data (fewer points than
-// a minimal subset, no model found) raises tooFewPoints, badSize or noModel,
-// unless ReturnFailures is set: then it comes back as status 1 (too few
-// points) or 2 (no model), with a NaN model, no inliers and info.modelFound
-// false; status 0 is a model found.
+// EstimatorOptions and MultipleOptions: NoiseSigma, Bandwidth, MaxDistance,
+// MatchScores (one per point or match), Kernel, MaxNumTrials, Confidence
+// (percent), Refine, Polish, Seed, Verbose, NumThreads, ReturnFailures, and
+// for 'multiple' MaxModels, MinInliers, Dimension. A failure of the data
+// (fewer points than a minimal subset, no model found) raises tooFewPoints,
+// badSize or noModel, unless ReturnFailures is set: then it comes back as
+// status 1 (too few points) or 2 (no model), with a NaN model, no inliers
+// and info.modelFound false; status 0 is a model found.
+// robustEstimate_mex('defaults') returns the defaults as a struct
+// (MaxDistance and MatchScores [] for none, Confidence in percent), which
+// estimatorOptions.m reads.
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -29,7 +33,7 @@
 #include <vector>
 
 #include "common/mex_args.h"
-#include "estimators/estimators.h"
+#include "robustfit/estimators.h"
 
 using robustfit::EstimateInfo;
 using robustfit::EstimatorOptions;
@@ -181,9 +185,9 @@ class OptionReader {
     return mxIsLogical(value) ? mxGetLogicals(value)[0] : realData(value)[0] != 0.0;
   }
 
-  robustfit::KernelType kernel() const {
+  robustfit::KernelType kernel(robustfit::KernelType fallback) const {
     const mxArray* value = field("Kernel");
-    robustfit::KernelType kernel = robustfit::Epanechnikov;
+    robustfit::KernelType kernel = fallback;
     if (!value) return kernel;
     char text[32];
     if (!readText(value, text, sizeof text) || !robustfit::kernelFromName(text, kernel))
@@ -198,22 +202,64 @@ class OptionReader {
   const mxArray* options_;
 };
 
+// The kernels' names as options.Kernel takes them, by KernelType.
+constexpr const char* kKernelNames[] = {"Epanechnikov", "Gaussian", "Tukey"};
+
+// The options' defaults as the estimator functions take them: the fields of
+// the options struct in the order estimatorOptions.m lists them, each the
+// default-constructed EstimatorOptions' or MultipleOptions' value in the
+// option's own units.
+mxArray* defaultsStruct() {
+  const EstimatorOptions e;
+  const robustfit::MultipleOptions m;
+  static const char* fields[] = {"NoiseSigma", "Bandwidth", "MaxDistance", "MatchScores",
+                                 "Kernel",     "MaxNumTrials", "Confidence", "Refine",
+                                 "Polish",     "Seed",      "Verbose",     "NumThreads",
+                                 "MaxModels",  "MinInliers"};
+  mxArray* out = mxCreateStructMatrix(1, 1, sizeof fields / sizeof fields[0], fields);
+  mxSetField(out, 0, "NoiseSigma", mxCreateDoubleScalar(e.noiseSigma));
+  mxSetField(out, 0, "Bandwidth", mxCreateDoubleScalar(e.bandwidth));
+  // 0, the core's "found from the data", is no value at all to the functions.
+  mxSetField(out, 0, "MaxDistance", e.maxDistance == 0.0
+                                        ? mxCreateDoubleMatrix(0, 0, mxREAL)
+                                        : mxCreateDoubleScalar(e.maxDistance));
+  mxSetField(out, 0, "MatchScores", mxCreateDoubleMatrix(0, 0, mxREAL));
+  mxSetField(out, 0, "Kernel", mxCreateString(kKernelNames[e.kernel]));
+  mxSetField(out, 0, "MaxNumTrials", mxCreateDoubleScalar(e.maxTrials));
+  mxSetField(out, 0, "Confidence", mxCreateDoubleScalar(100.0 * e.confidence));
+  mxSetField(out, 0, "Refine", mxCreateLogicalScalar(e.refine));
+  mxSetField(out, 0, "Polish", mxCreateLogicalScalar(e.polish));
+  mxSetField(out, 0, "Seed", mxCreateDoubleScalar(static_cast<double>(e.seed)));
+  mxSetField(out, 0, "Verbose", mxCreateLogicalScalar(static_cast<bool>(e.progress)));
+  mxSetField(out, 0, "NumThreads", mxCreateDoubleScalar(e.numThreads));
+  mxSetField(out, 0, "MaxModels", mxCreateDoubleScalar(m.maxModels));
+  mxSetField(out, 0, "MinInliers", mxCreateDoubleScalar(m.minInliers));
+  return out;
+}
+
+// Seeds up to 2^53: every whole double below that is exact.
+constexpr double SEED_LIMIT = 9007199254740992.0;
+
+// Absent fields keep the default-constructed options' values.
 EstimatorOptions readOptions(const OptionReader& reader) {
   EstimatorOptions options;
-  options.noiseSigma = reader.real("NoiseSigma", 0.0, 0.0, DBL_MAX);
-  options.bandwidth = reader.real("Bandwidth", 0.0, 0.0, DBL_MAX);
-  options.maxDistance = reader.real("MaxDistance", 0.0, 0.0, DBL_MAX);
-  options.kernel = reader.kernel();
-  options.maxTrials = static_cast<int>(reader.integer("MaxNumTrials", 1000, 1, INT_MAX));
+  options.noiseSigma = reader.real("NoiseSigma", options.noiseSigma, 0.0, DBL_MAX);
+  options.bandwidth = reader.real("Bandwidth", options.bandwidth, 0.0, DBL_MAX);
+  options.maxDistance = reader.real("MaxDistance", options.maxDistance, 0.0, DBL_MAX);
+  options.kernel = reader.kernel(options.kernel);
+  options.maxTrials =
+      static_cast<int>(reader.integer("MaxNumTrials", options.maxTrials, 1, INT_MAX));
   // A percentage below 100 · DBL_MIN would divide to 0, which the core refuses.
-  options.confidence = std::max(reader.percent("Confidence", 99.0) / 100.0, DBL_MIN);
-  options.refine = reader.flag("Refine", false);
-  options.polish = reader.flag("Polish", true);
-  // Seeds up to 2^53: every whole double below that is exact.
-  options.seed = static_cast<std::uint64_t>(reader.integer("Seed", 0, 0, 9007199254740992.0));
-  options.numThreads = static_cast<int>(reader.integer("NumThreads", 0, 0, INT_MAX));
-  options.returnFailures = reader.flag("ReturnFailures", false);
-  if (reader.flag("Verbose", false)) {
+  if (reader.field("Confidence"))
+    options.confidence = std::max(reader.percent("Confidence", 0.0) / 100.0, DBL_MIN);
+  options.refine = reader.flag("Refine", options.refine);
+  options.polish = reader.flag("Polish", options.polish);
+  options.seed = static_cast<std::uint64_t>(
+      reader.integer("Seed", static_cast<double>(options.seed), 0, SEED_LIMIT));
+  options.numThreads =
+      static_cast<int>(reader.integer("NumThreads", options.numThreads, 0, INT_MAX));
+  options.returnFailures = reader.flag("ReturnFailures", options.returnFailures);
+  if (reader.flag("Verbose", static_cast<bool>(options.progress))) {
     options.progress = [](const std::string& line) {
       mexPrintf("%s", line.c_str());
       // Shown as it comes, not when the call returns.
@@ -274,30 +320,25 @@ mxArray* infoArray(const std::vector<EstimateInfo>& infos) {
   return info;
 }
 
-// The model fields of one structure of `kind` with dimension d (and subspace
-// dimension dim), from the packed values fitMultipleRobust returns.
-void setModel(mxArray* models, std::size_t index, Kind kind, const std::vector<double>& v,
-              std::size_t d, std::size_t dim) {
+// The model fields of element j of a struct array made by modelArray.
+void setModel(mxArray* models, std::size_t index, const robustfit::HyperplaneEstimate& e) {
   const auto j = static_cast<mwIndex>(index);
-  switch (kind) {
-    case Kind::Hyperplane:
-      mxSetField(models, j, "normal", column(v.data(), d));
-      mxSetField(models, j, "offset", scalar(v[d]));
-      break;
-    case Kind::Subspace:
-      mxSetField(models, j, "basis", matrix(v.data(), d, dim));
-      mxSetField(models, j, "normals", matrix(v.data() + d * dim, d, d - dim));
-      mxSetField(models, j, "point", column(v.data() + d * d, d));
-      break;
-    case Kind::Homography:
-      mxSetField(models, j, "H", matrix(v.data(), 3, 3));
-      break;
-    case Kind::Fundamental:
-      mxSetField(models, j, "F", matrix(v.data(), 3, 3));
-      break;
-    case Kind::Multiple:
-      break;
-  }
+  mxSetField(models, j, "normal", column(e.normal.data(), e.normal.size()));
+  mxSetField(models, j, "offset", scalar(e.offset));
+}
+
+void setModel(mxArray* models, std::size_t index, const robustfit::SubspaceEstimate& e) {
+  const auto j = static_cast<mwIndex>(index);
+  const std::size_t d = e.point.size();
+  mxSetField(models, j, "basis", matrix(e.basis.data(), d, e.basis.size() / d));
+  mxSetField(models, j, "normals", matrix(e.normals.data(), d, e.normals.size() / d));
+  mxSetField(models, j, "point", column(e.point.data(), d));
+}
+
+void setModel(mxArray* models, std::size_t index, Kind kind,
+              const robustfit::TwoViewEstimate& e) {
+  mxSetField(models, static_cast<mwIndex>(index), kind == Kind::Homography ? "H" : "F",
+             matrix(e.matrix.data(), 3, 3));
 }
 
 mxArray* modelArray(Kind kind, std::size_t elements) {
@@ -359,10 +400,15 @@ void setFailed(Kind kind, int n, int d, int dim, EstimateInfo info, const std::s
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const Gateway gateway("robustEstimate_mex", nlhs, nrhs, prhs);
+  char name[16];
+  if (nrhs == 1 && readText(prhs[0], name, sizeof name) && std::strcmp(name, "defaults") == 0) {
+    gateway.requireOutputCountAtMost(1);
+    plhs[0] = defaultsStruct();
+    return;
+  }
   gateway.requireInputCount(4);
   gateway.requireOutputCountAtMost(4);
 
-  char name[16];
   Kind kind = Kind::Hyperplane;
   if (!readText(prhs[0], name, sizeof name) || !kindFromName(name, kind, true))
     gateway.fail("badKind",
@@ -396,9 +442,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     d = static_cast<int>(gateway.columns(2));
     if (!twoView && d < 2)
       gateway.fail("badSize", "data (input 2) must have at least 2 columns; got %d.", d);
-    multiple.maxModels = static_cast<int>(reader.integer("MaxModels", 10, 0, INT_MAX));
-    multiple.minInliers = static_cast<int>(reader.integer("MinInliers", 0, 0, INT_MAX));
-    dim = static_cast<int>(reader.integer("Dimension", 1, 1, twoView ? 1 : d - 1));
+    multiple.maxModels =
+        static_cast<int>(reader.integer("MaxModels", multiple.maxModels, 0, INT_MAX));
+    multiple.minInliers =
+        static_cast<int>(reader.integer("MinInliers", multiple.minInliers, 0, INT_MAX));
+    dim = static_cast<int>(
+        reader.integer("Dimension", multiple.subspaceDim, 1, twoView ? 1 : d - 1));
     multiple.subspaceDim = dim;
   } else if (twoView) {
     const std::size_t needed = kind == Kind::Homography ? 4 : 8;
@@ -517,27 +566,19 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
 
   mxArray* out[4] = {nullptr, nullptr, nullptr, nullptr};
-  const std::size_t dd = static_cast<std::size_t>(d), sd = static_cast<std::size_t>(dim);
   switch (kind) {
-    case Kind::Hyperplane: {
-      std::vector<double> packed(hyperplane.normal);
-      packed.push_back(hyperplane.offset);
+    case Kind::Hyperplane:
       out[0] = modelArray(kind, 1);
-      setModel(out[0], 0, kind, packed, dd, sd);
+      setModel(out[0], 0, hyperplane);
       out[1] = mask(hyperplane.inliers);
       out[2] = infoArray({hyperplane.info});
       break;
-    }
-    case Kind::Subspace: {
-      std::vector<double> packed(subspace.basis);
-      packed.insert(packed.end(), subspace.normals.begin(), subspace.normals.end());
-      packed.insert(packed.end(), subspace.point.begin(), subspace.point.end());
+    case Kind::Subspace:
       out[0] = modelArray(kind, 1);
-      setModel(out[0], 0, kind, packed, dd, sd);
+      setModel(out[0], 0, subspace);
       out[1] = mask(subspace.inliers);
       out[2] = infoArray({subspace.info});
       break;
-    }
     case Kind::Homography:
     case Kind::Fundamental:
       out[0] = matrix(twoViewResult.matrix.data(), 3, 3);
@@ -545,14 +586,23 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       out[2] = infoArray({twoViewResult.info});
       break;
     case Kind::Multiple: {
-      out[0] = modelArray(modelKind, several.models.size());
-      for (std::size_t j = 0; j < several.models.size(); ++j)
-        setModel(out[0], j, modelKind, several.models[j], dd, sd);
+      const std::size_t count = several.count();
+      out[0] = modelArray(modelKind, count);
+      std::vector<EstimateInfo> infos;
+      for (std::size_t j = 0; j < count; ++j) {
+        if (modelKind == Kind::Hyperplane)
+          setModel(out[0], j, several.hyperplanes[j]);
+        else if (modelKind == Kind::Subspace)
+          setModel(out[0], j, several.subspaces[j]);
+        else
+          setModel(out[0], j, modelKind, several.twoViews[j]);
+        infos.push_back(several.info(j));
+      }
       mxArray* labels =
           mxCreateDoubleMatrix(static_cast<mwSize>(several.labels.size()), 1, mxREAL);
       std::copy(several.labels.begin(), several.labels.end(), realData(labels));
       out[1] = labels;
-      out[2] = infoArray(several.info);
+      out[2] = infoArray(infos);
       break;
     }
   }

@@ -4,6 +4,7 @@
 %   [H, inliers, info, status]     = robustEstimate_mex('homography', x1, x2, options)
 %   [F, inliers, info, status]     = robustEstimate_mex('fundamental', x1, x2, options)
 %   [models, labels, info]         = robustEstimate_mex('multiple', data, kind, options)
+%   defaults                       = robustEstimate_mex('defaults')
 %
 %   Call fitHyperplaneRobust, fitSubspaceRobust, estimateHomographyRobust,
 %   estimateFundamentalRobust or fitMultipleRobust instead: they check the
@@ -15,7 +16,9 @@
 %   robustEstimate_mex:<reason> under their own names. With ReturnFailures
 %   true, too few points and no model found come back as status 1 and 2
 %   (0: a model was found) instead of errors. Their help gives the inputs,
-%   outputs and errors.
+%   outputs and errors. robustEstimate_mex('defaults') returns the struct of
+%   every option's default as the core sets it (MaxDistance and MatchScores
+%   [] for none, Confidence in percent), which those functions read.
 %
 %   See also fitHyperplaneRobust, fitMultipleRobust.
 %   All the functions, one line each: Contents.m, beside the estimators.

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "estimators/estimators.h"
+#include "robustfit/estimators.h"
 
 namespace {
 

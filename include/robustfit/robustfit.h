@@ -30,11 +30,24 @@
 // it.
 #pragma once
 
-#include "common/carrier_set.h"
-#include "common/mean_shift.h"
-#include "common/parallel.h"
-#include "estimators/estimators.h"
-#include "fit/fit_from_subsets.h"
-#include "fraction/inliers_for_fraction.h"
-#include "ratio/score_fractions.h"
-#include "separate/separate_inliers.h"
+// The installed headers, each of which compiles on its own:
+//   estimators.h            the estimators, their options, infos and results
+//   estimation_error.h      EstimationError, thrown when the data hold no model
+//   fit_from_subsets.h      fitFromSubsets, FitOptions, FitResult
+//   score_fractions.h       scoreFractions, fractionTable
+//   separate_inliers.h      separateInliers
+//   inliers_for_fraction.h  inliersForFraction, fractionCount, fractionFits
+//   carrier_set.h           CarrierSet, the routines' view of the data
+//   kernel.h                KernelType, kernelFromName
+//   report.h                ReportSink
+//   threads.h               releaseThreads
+#include "robustfit/carrier_set.h"
+#include "robustfit/estimation_error.h"
+#include "robustfit/estimators.h"
+#include "robustfit/fit_from_subsets.h"
+#include "robustfit/inliers_for_fraction.h"
+#include "robustfit/kernel.h"
+#include "robustfit/report.h"
+#include "robustfit/score_fractions.h"
+#include "robustfit/separate_inliers.h"
+#include "robustfit/threads.h"

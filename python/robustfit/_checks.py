@@ -165,9 +165,10 @@ def finite_real(value, name):
 
 
 def optional_positive(value, name, unset):
-    """None (returned as 0.0, the core's "find it") or a finite number > 0."""
+    """None (returned as is: the core's default, `unset` in the message) or a
+    finite number > 0."""
     if value is None:
-        return 0.0
+        return None
     number = real(value, name)
     if not (np.isfinite(number) and number > 0.0):
         raise ValueError(f"{name} must be None ({unset}) or a finite number > 0; "
@@ -232,18 +233,23 @@ def match_scores(value, n, what):
 
 
 def estimator_options(noise_sigma, bandwidth, max_distance, kernel_name, max_trials, confidence,
-                      refine, polish, seed_value, threads, scores=None, return_failures=False):
-    """The estimators' common options as the core's EstimatorOptions; `threads`
-    is num_threads as thread_count returned it, `scores` match_scores as
-    match_scores returned it."""
+                      refine, polish, seed_value, threads, scores=None, return_failures=None):
+    """The estimators' common options as the core's EstimatorOptions, whose
+    defaults stay where an option is None; `threads` is num_threads as
+    thread_count returned it, `scores` match_scores as match_scores returned
+    it."""
     options = _core.EstimatorOptions()
-    options.noise_sigma = optional_positive(noise_sigma, "noise_sigma", "found from the data")
-    options.bandwidth = optional_positive(bandwidth, "bandwidth", "3 x the noise scale")
-    options.max_distance = optional_positive(max_distance, "max_distance",
-                                             "the threshold found from the data")
+    for name, value, unset in (("noise_sigma", noise_sigma, "found from the data"),
+                               ("bandwidth", bandwidth, "3 x the noise scale"),
+                               ("max_distance", max_distance,
+                                "the threshold found from the data")):
+        number = optional_positive(value, name, unset)
+        if number is not None:
+            setattr(options, name, number)
     if scores is not None:
         options.match_scores = scores
-    options.return_failures = flag(return_failures, "return_failures")
+    if return_failures is not None:
+        options.return_failures = flag(return_failures, "return_failures")
     options.kernel = kernel(kernel_name)
     options.max_trials = whole(max_trials, "max_trials", 1)
     options.confidence = probability(confidence, "confidence")

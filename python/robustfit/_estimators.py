@@ -165,6 +165,14 @@ class MultipleFit(NamedTuple):
     info: List[FitInfo]
 
 
+# The defaults of the options are the core's: those of its default-constructed
+# options structs. None stands for the core's "found from the data" (0) and
+# "automatic" (0 threads); dim has no default.
+_DEFAULT = _core.EstimatorOptions()
+_DEFAULT_MULTIPLE = _core.MultipleOptions()
+_DEFAULT_KERNEL = _checks.KERNELS[_DEFAULT.kernel]
+
+
 _OPTIONS_DOC = """
     noise_sigma : float, optional
         Standard deviation of the noise, in the model's units (distance for
@@ -298,7 +306,7 @@ def _run(call, return_failures):
 
 
 def _options(noise_sigma, bandwidth, max_distance, kernel, max_trials, confidence, refine,
-             polish, seed, verbose, threads, scores=None, return_failures=False):
+             polish, seed, verbose, threads, scores=None, return_failures=None):
     options = _checks.estimator_options(noise_sigma, bandwidth, max_distance, kernel, max_trials,
                                         confidence, refine, polish, seed, threads, scores,
                                         return_failures)
@@ -307,9 +315,10 @@ def _options(noise_sigma, bandwidth, max_distance, kernel, max_trials, confidenc
 
 @_document
 def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, max_distance=None,
-                   match_scores=None, kernel="epanechnikov", max_trials=1000, confidence=0.99,
-                   refine=False, polish=True, seed=0, verbose=False, return_failures=False,
-                   num_threads=None) -> HyperplaneFit:
+                   match_scores=None, kernel=_DEFAULT_KERNEL, max_trials=_DEFAULT.max_trials,
+                   confidence=_DEFAULT.confidence, refine=_DEFAULT.refine,
+                   polish=_DEFAULT.polish, seed=_DEFAULT.seed, verbose=False,
+                   return_failures=_DEFAULT.return_failures, num_threads=None) -> HyperplaneFit:
     """Fit a line, plane or hyperplane to points of which many may be outliers.
 
     Fits ``normal @ x == offset`` to the rows of `points` with no inlier
@@ -376,8 +385,9 @@ def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, max_distance=Non
 
 @_document
 def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, max_distance=None,
-                 match_scores=None, kernel="epanechnikov", max_trials=1000, confidence=0.99,
-                 refine=False, polish=True, seed=0, verbose=False, return_failures=False,
+                 match_scores=None, kernel=_DEFAULT_KERNEL, max_trials=_DEFAULT.max_trials,
+                 confidence=_DEFAULT.confidence, refine=_DEFAULT.refine, polish=_DEFAULT.polish,
+                 seed=_DEFAULT.seed, verbose=False, return_failures=_DEFAULT.return_failures,
                  num_threads=None) -> SubspaceFit:
     """Fit an affine subspace of dimension `dim` to points with outliers.
 
@@ -458,9 +468,11 @@ def _two_view(homography, x1, x2, options, loud):
 
 @_document
 def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, max_distance=None,
-                        match_scores=None, kernel="epanechnikov", max_trials=1000,
-                        confidence=0.99, refine=False, polish=True, seed=0, verbose=False,
-                        return_failures=False, num_threads=None) -> HomographyFit:
+                        match_scores=None, kernel=_DEFAULT_KERNEL,
+                        max_trials=_DEFAULT.max_trials, confidence=_DEFAULT.confidence,
+                        refine=_DEFAULT.refine, polish=_DEFAULT.polish, seed=_DEFAULT.seed,
+                        verbose=False, return_failures=_DEFAULT.return_failures,
+                        num_threads=None) -> HomographyFit:
     """Estimate the homography between two views from matches with outliers.
 
     Matches are judged by their Sampson distance, in pixels; noise_sigma and
@@ -493,9 +505,11 @@ def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, max_distanc
 
 @_document
 def estimate_fundamental(x1, x2, *, noise_sigma=None, bandwidth=None, max_distance=None,
-                         match_scores=None, kernel="epanechnikov", max_trials=1000,
-                         confidence=0.99, refine=False, polish=True, seed=0, verbose=False,
-                         return_failures=False, num_threads=None) -> FundamentalFit:
+                         match_scores=None, kernel=_DEFAULT_KERNEL,
+                         max_trials=_DEFAULT.max_trials, confidence=_DEFAULT.confidence,
+                         refine=_DEFAULT.refine, polish=_DEFAULT.polish, seed=_DEFAULT.seed,
+                         verbose=False, return_failures=_DEFAULT.return_failures,
+                         num_threads=None) -> FundamentalFit:
     """Estimate the fundamental matrix of two views from matches with outliers.
 
     Parameters
@@ -529,10 +543,11 @@ _MODEL_CLASSES = {"hyperplane": HyperplaneFit, "subspace": SubspaceFit,
 
 
 @_document
-def fit_multiple(kind, data, *, max_models=10, min_inliers=None, dim=None, noise_sigma=None,
-                 bandwidth=None, max_distance=None, match_scores=None, kernel="epanechnikov",
-                 max_trials=1000, confidence=0.99, refine=False, polish=True, seed=0,
-                 verbose=False, num_threads=None) -> MultipleFit:
+def fit_multiple(kind, data, *, max_models=_DEFAULT_MULTIPLE.max_models, min_inliers=None,
+                 dim=None, noise_sigma=None, bandwidth=None, max_distance=None,
+                 match_scores=None, kernel=_DEFAULT_KERNEL, max_trials=_DEFAULT.max_trials,
+                 confidence=_DEFAULT.confidence, refine=_DEFAULT.refine, polish=_DEFAULT.polish,
+                 seed=_DEFAULT.seed, verbose=False, num_threads=None) -> MultipleFit:
     """Fit several structures of one kind, one after another.
 
     Each structure is fitted to the points that no earlier structure took.

@@ -24,16 +24,14 @@ file(REMOVE_RECURSE ${WORK_DIR})
 
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
 
-# The headers are those the public header needs, none of the gateways'.
-file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*.h)
-if(NOT "robustfit/robustfit.h" IN_LIST headers OR NOT "robustfit/common/carrier_set.h" IN_LIST headers)
-  message(FATAL_ERROR "the public header or one it includes is not installed: ${headers}")
+# The headers installed are the public ones, include/robustfit/*.h, alone.
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
+file(GLOB public RELATIVE ${SOURCE_DIR}/include ${SOURCE_DIR}/include/robustfit/*.h)
+list(SORT headers)
+list(SORT public)
+if(NOT "robustfit/robustfit.h" IN_LIST headers OR NOT headers STREQUAL public)
+  message(FATAL_ERROR "installed headers ${headers}, not the public ones ${public}")
 endif()
-foreach(header IN LISTS headers)
-  if(header MATCHES "mex")
-    message(FATAL_ERROR "a gateway header is installed: ${header}")
-  endif()
-endforeach()
 # Nothing installed points back into the checkout or the build tree.
 file(GLOB_RECURSE configs ${prefix}/*.cmake ${prefix}/*.pc)
 foreach(file IN LISTS configs)

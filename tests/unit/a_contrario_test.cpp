@@ -10,7 +10,7 @@
 
 #include "estimator_scenes.h"
 #include "estimators/a_contrario.h"
-#include "estimators/estimators.h"
+#include "robustfit/estimators.h"
 #include "estimators/robust_estimator.h"
 
 namespace robustfit {

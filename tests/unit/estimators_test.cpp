@@ -8,7 +8,7 @@
 // threshold as it is, draws its subsets from the best-scored points first
 // when the points have scores, and answers degenerate data and bad options
 // with errors.
-#include "estimators/estimators.h"
+#include "robustfit/estimators.h"
 
 #include <gtest/gtest.h>
 

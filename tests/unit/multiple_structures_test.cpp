@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "estimator_scenes.h"
-#include "estimators/estimators.h"
+#include "robustfit/estimators.h"
 
 namespace robustfit {
 namespace {
@@ -152,19 +152,37 @@ Structures uniformNoise(int n, int columns, double extent, unsigned seed) {
   return s;
 }
 
-// Labels and info agree with each other and with the models.
-void expectConsistent(const MultipleEstimate& m, const Structures& s) {
+// Each structure's inliers over all the points: they must be the points
+// labelled with it.
+std::vector<unsigned char> inliersOf(const MultipleEstimate& m, std::size_t j) {
+  if (m.kind == ModelKind::Hyperplane) return m.hyperplanes[j].inliers;
+  if (m.kind == ModelKind::Subspace) return m.subspaces[j].inliers;
+  return m.twoViews[j].inliers;
+}
+
+// The structures sit in the vector of their kind alone; labels, inlier
+// masks and info agree with each other.
+void expectConsistent(const MultipleEstimate& m, ModelKind kind, const Structures& s) {
   ASSERT_EQ(m.labels.size(), static_cast<std::size_t>(s.n));
-  ASSERT_EQ(m.info.size(), m.models.size());
-  const int count = static_cast<int>(m.models.size());
+  ASSERT_EQ(m.kind, kind);
+  const bool twoView = kind == ModelKind::Homography || kind == ModelKind::Fundamental;
+  EXPECT_EQ(m.hyperplanes.size(), kind == ModelKind::Hyperplane ? m.count() : 0u);
+  EXPECT_EQ(m.subspaces.size(), kind == ModelKind::Subspace ? m.count() : 0u);
+  EXPECT_EQ(m.twoViews.size(), twoView ? m.count() : 0u);
+  const int count = static_cast<int>(m.count());
   for (const int label : m.labels) {
     ASSERT_GE(label, 0);
     ASSERT_LE(label, count);
   }
-  for (int j = 0; j < count; ++j)
-    EXPECT_EQ(m.info[static_cast<std::size_t>(j)].inlierCount,
-              std::count(m.labels.begin(), m.labels.end(), j + 1))
+  for (int j = 0; j < count; ++j) {
+    const auto at = static_cast<std::size_t>(j);
+    EXPECT_EQ(m.info(at).inlierCount, std::count(m.labels.begin(), m.labels.end(), j + 1))
         << "structure " << j + 1;
+    const std::vector<unsigned char> inliers = inliersOf(m, at);
+    ASSERT_EQ(inliers.size(), m.labels.size());
+    for (std::size_t i = 0; i < inliers.size(); ++i)
+      ASSERT_EQ(inliers[i] != 0, m.labels[i] == j + 1) << "structure " << j + 1 << ", point " << i;
+  }
 }
 
 // Each true structure's points carry one label, each its own, for 90 % of
@@ -172,7 +190,7 @@ void expectConsistent(const MultipleEstimate& m, const Structures& s) {
 void expectLabelled(const MultipleEstimate& m, const Structures& s, int structures) {
   std::vector<int> used;
   for (int t = 1; t <= structures; ++t) {
-    std::vector<int> votes(m.models.size() + 1, 0);
+    std::vector<int> votes(m.count() + 1, 0);
     int size = 0;
     for (int i = 0; i < s.n; ++i)
       if (s.truth[static_cast<std::size_t>(i)] == t) {
@@ -213,8 +231,8 @@ TEST(MultipleStructures, EachStructureAmongNoiseIsFoundOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const MultipleEstimate m = fitAll(c.kind, c.data);
-    expectConsistent(m, c.data);
-    EXPECT_EQ(static_cast<int>(m.models.size()), c.data.count);
+    expectConsistent(m, c.kind, c.data);
+    EXPECT_EQ(static_cast<int>(m.count()), c.data.count);
     expectLabelled(m, c.data, c.data.count);
   }
 }
@@ -239,12 +257,12 @@ TEST(MultipleStructures, EachStructureAtItsOwnScale) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const MultipleEstimate m = fitAll(c.kind, c.data);
-    expectConsistent(m, c.data);
-    EXPECT_EQ(static_cast<int>(m.models.size()), c.data.count);
+    expectConsistent(m, c.kind, c.data);
+    EXPECT_EQ(static_cast<int>(m.count()), c.data.count);
     expectLabelled(m, c.data, c.data.count);
-    ASSERT_FALSE(m.info.empty());
-    EXPECT_LT(m.info.front().noiseScale, c.firstScaleBelow);
-    for (const EstimateInfo& i : m.info) EXPECT_LT(i.testValue, 0.0);
+    ASSERT_GT(m.count(), 0u);
+    EXPECT_LT(m.info(0).noiseScale, c.firstScaleBelow);
+    for (std::size_t j = 0; j < m.count(); ++j) EXPECT_LT(m.info(j).testValue, 0.0);
   }
 }
 
@@ -257,13 +275,14 @@ TEST(MultipleStructures, LinesComeBackAsCanonicalModels) {
       {-0.8 / k1, 1.0 / k1, 0.1 / k1}, {0.7 / k2, 1.0 / k2, 0.9 / k2}, {1.0, 0.0, 0.5}};
   for (const auto& line : lines) {
     int matches = 0;
-    for (const auto& model : m.models) {
-      ASSERT_EQ(model.size(), 3u);
-      EXPECT_NEAR(std::hypot(model[0], model[1]), 1.0, 1e-12);
-      EXPECT_GT(std::fabs(model[0]) >= std::fabs(model[1]) ? model[0] : model[1], 0.0);
+    for (const HyperplaneEstimate& model : m.hyperplanes) {
+      const std::vector<double>& normal = model.normal;
+      ASSERT_EQ(normal.size(), 2u);
+      EXPECT_NEAR(std::hypot(normal[0], normal[1]), 1.0, 1e-12);
+      EXPECT_GT(std::fabs(normal[0]) >= std::fabs(normal[1]) ? normal[0] : normal[1], 0.0);
       const double angle =
-          std::acos(std::min(1.0, std::fabs(model[0] * line[0] + model[1] * line[1])));
-      matches += angle < 0.5 * std::acos(-1.0) / 180 && std::fabs(model[2] - line[2]) < 0.01;
+          std::acos(std::min(1.0, std::fabs(normal[0] * line[0] + normal[1] * line[1])));
+      matches += angle < 0.5 * std::acos(-1.0) / 180 && std::fabs(model.offset - line[2]) < 0.01;
     }
     EXPECT_EQ(matches, 1) << "line " << line[0] << " x + " << line[1] << " y = " << line[2];
   }
@@ -300,12 +319,12 @@ TEST(MultipleStructures, NoiseAloneHoldsNoStructure) {
       MultipleOptions options = c.options;
       options.estimator.returnFailures = returned;
       const MultipleEstimate m = fitAll(c.kind, c.data, options);
-      expectConsistent(m, c.data);
-      EXPECT_LE(m.models.size(), 1u);
+      expectConsistent(m, c.kind, c.data);
+      EXPECT_LE(m.count(), 1u);
       const auto labelled =
           std::count_if(m.labels.begin(), m.labels.end(), [](int l) { return l > 0; });
       EXPECT_LE(labelled, 0.15 * c.data.n) << "points given to a structure";
-      for (const EstimateInfo& i : m.info) EXPECT_TRUE(i.modelFound);
+      for (std::size_t j = 0; j < m.count(); ++j) EXPECT_TRUE(m.info(j).modelFound);
     }
   }
 }
@@ -316,8 +335,8 @@ TEST(MultipleStructures, MaxModelsAndMinInliersBoundTheStructures) {
     MultipleOptions options;
     options.maxModels = cap;
     const MultipleEstimate m = fitAll(ModelKind::Hyperplane, s, options);
-    expectConsistent(m, s);
-    EXPECT_EQ(static_cast<int>(m.models.size()), cap);
+    expectConsistent(m, ModelKind::Hyperplane, s);
+    EXPECT_EQ(static_cast<int>(m.count()), cap);
     // Whatever is found is one of the lines, labelled as such.
     for (int j = 1; j <= cap; ++j) {
       std::vector<int> votes(4, 0);
@@ -331,8 +350,8 @@ TEST(MultipleStructures, MaxModelsAndMinInliersBoundTheStructures) {
   MultipleOptions strict;
   strict.minInliers = 200;
   const MultipleEstimate none = fitAll(ModelKind::Hyperplane, s, strict);
-  expectConsistent(none, s);
-  EXPECT_TRUE(none.models.empty());
+  expectConsistent(none, ModelKind::Hyperplane, s);
+  EXPECT_TRUE(none.count() == 0);
   EXPECT_EQ(std::count(none.labels.begin(), none.labels.end(), 0), s.n);
 }
 
@@ -343,7 +362,11 @@ TEST(MultipleStructures, SameSeedSameLabels) {
   const MultipleEstimate a = fitAll(ModelKind::Hyperplane, s, options);
   const MultipleEstimate b = fitAll(ModelKind::Hyperplane, s, options);
   EXPECT_EQ(a.labels, b.labels);
-  EXPECT_EQ(a.models, b.models);
+  ASSERT_EQ(a.hyperplanes.size(), b.hyperplanes.size());
+  for (std::size_t j = 0; j < a.hyperplanes.size(); ++j) {
+    EXPECT_EQ(a.hyperplanes[j].normal, b.hyperplanes[j].normal);
+    EXPECT_EQ(a.hyperplanes[j].offset, b.hyperplanes[j].offset);
+  }
 }
 
 TEST(MultipleStructures, MatchScoresAndMaxDistanceApplyToEachStructure) {
@@ -356,10 +379,10 @@ TEST(MultipleStructures, MatchScoresAndMaxDistanceApplyToEachStructure) {
                                             0.01 * (i % 7));
   options.estimator.maxDistance = 0.012;
   const MultipleEstimate m = fitAll(ModelKind::Hyperplane, s, options);
-  expectConsistent(m, s);
-  EXPECT_EQ(static_cast<int>(m.models.size()), s.count);
+  expectConsistent(m, ModelKind::Hyperplane, s);
+  EXPECT_EQ(static_cast<int>(m.count()), s.count);
   expectLabelled(m, s, s.count);
-  for (const EstimateInfo& info : m.info) EXPECT_EQ(info.threshold, 0.012);
+  for (std::size_t j = 0; j < m.count(); ++j) EXPECT_EQ(m.info(j).threshold, 0.012);
 }
 
 TEST(MultipleStructures, BadArgumentsThrowInvalidArgument) {
@@ -392,7 +415,7 @@ TEST(MultipleStructures, BadArgumentsThrowInvalidArgument) {
   EXPECT_THROW(call(ModelKind::Hyperplane, lines, 2, badDistance), std::invalid_argument);
   // Fewer points than a minimal subset: nothing to find, and no error.
   const MultipleEstimate few = fitMultipleRobust(ModelKind::Fundamental, matches.data.data(), 5, 4);
-  EXPECT_TRUE(few.models.empty());
+  EXPECT_TRUE(few.count() == 0);
   EXPECT_EQ(few.labels, std::vector<int>(5, 0));
 }
 

@@ -10,14 +10,11 @@ function opts = estimatorOptions(caller, extra, args, first)
   % given for the percentage, warns caller:confidencePercent. MaxDistance
   % and MatchScores stay [] unless given; the number of MatchScores is for
   % the caller to check against its data (checkScores).
-  defaults = struct('NoiseSigma', 0, 'Bandwidth', 0, 'MaxDistance', [], 'MatchScores', [], ...
-                    'Kernel', 'Epanechnikov', 'MaxNumTrials', 1000, 'Confidence', 99, ...
-                    'Refine', false, 'Polish', true, 'Seed', 0, 'Verbose', false, ...
-                    'NumThreads', 0);
-  extraDefaults = struct('MaxModels', 10, 'MinInliers', 0, 'Dimension', 0);
-  for i = 1:numel(extra)
-    defaults.(extra{i}) = extraDefaults.(extra{i});
-  end
+  % The defaults are the core's (its default-constructed options), as the
+  % gateway reports them; 'Dimension' has none: 0 stands for not given.
+  table = robustEstimate_mex('defaults');
+  table.Dimension = 0;
+  defaults = rmfield(table, setdiff({'MaxModels', 'MinInliers', 'Dimension'}, extra));
   names = fieldnames(defaults);
   opts = defaults;
   if mod(numel(args), 2) ~= 0

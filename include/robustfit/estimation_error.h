@@ -1,4 +1,4 @@
-// The exception the estimators (estimators/estimators.h) throw when the data
+// The exception the estimators (robustfit/estimators.h) throw when the data
 // hold no model they accept: a failure of the data, not of the call, which a
 // caller may expect and handle (bad arguments throw std::invalid_argument).
 #pragma once

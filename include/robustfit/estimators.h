@@ -46,18 +46,19 @@
 // throw std::invalid_argument; data that hold no model (no model stands out
 // from chance in the a contrario test, estimators/a_contrario.h, or the one
 // found is degenerate) throw EstimationError("noModel")
-// (estimators/estimation_error.h), or, with returnFailures, come back with
+// (robustfit/estimation_error.h), or, with returnFailures, come back with
 // info.modelFound false.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "common/mean_shift.h"
-#include "common/report.h"
-#include "estimators/estimation_error.h"
+#include "robustfit/estimation_error.h"
+#include "robustfit/kernel.h"
+#include "robustfit/report.h"
 
 namespace robustfit {
 
@@ -99,7 +100,7 @@ struct EstimatorOptions {
   // Least-squares polish on the inliers, alternating with the separation.
   bool polish = true;
   std::uint64_t seed = 0;
-  // Threads of the fit and the subset scoring (common/parallel.h): 0
+  // Threads of the fit and the subset scoring (robustfit/threads.h): 0
   // chooses from the size of each call, at most all hardware threads; a
   // positive count is used as given. ROBUSTFIT_NUM_THREADS caps both. The
   // result is the same for every count.
@@ -195,13 +196,30 @@ struct MultipleOptions {
   int subspaceDim = 1;
 };
 
+// The structures found, in the order found, as the single estimators return
+// them: in `hyperplanes` for ModelKind::Hyperplane, `subspaces` for
+// ModelKind::Subspace, `twoViews` for ModelKind::Homography and
+// ModelKind::Fundamental (the other vectors stay empty). Structure j
+// (0-based) has the model fields of its kind, `inliers` over all n points (1
+// for the points labelled j + 1: its inliers among the points no earlier
+// structure took) and the `info` of its fit.
 struct MultipleEstimate {
-  // One model per structure, in the order found: for hyperplanes the normal
-  // and offset packed as d + 1 values, for subspaces basis, normals and point
-  // (d·dim + d·(d − dim) + d values), for two-view models the 3 × 3 matrix.
-  std::vector<std::vector<double>> models;
-  std::vector<EstimateInfo> info;
+  ModelKind kind = ModelKind::Hyperplane;
+  std::vector<HyperplaneEstimate> hyperplanes;
+  std::vector<SubspaceEstimate> subspaces;
+  std::vector<TwoViewEstimate> twoViews;
   std::vector<int> labels;  // n: 0 for outliers, j for structure j (1-based)
+
+  // The number of structures found.
+  std::size_t count() const {
+    return hyperplanes.size() + subspaces.size() + twoViews.size();
+  }
+  // The info of structure j, 0 ≤ j < count().
+  const EstimateInfo& info(std::size_t j) const {
+    if (kind == ModelKind::Hyperplane) return hyperplanes.at(j).info;
+    if (kind == ModelKind::Subspace) return subspaces.at(j).info;
+    return twoViews.at(j).info;
+  }
 };
 
 // Structures of one kind extracted one after another, each from the points no
