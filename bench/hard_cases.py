@@ -12,6 +12,10 @@ and the same for cv2.USAC_MAGSAC at 3 px where a peer applies:
   duplicated  a real pair's matches, alone and with every match repeated
               (needs --scenes DIR in the format of bench/real), and small
               sets of 40-60 of its matches
+  band        a homography's matches (0.5 px noise) among wrong matches of which
+              some lie within a band of 3-60 px about it, the rest uniform,
+              n = 220, alone and with every match twice: the tight structure,
+              not the band, is the model
   degenerate  all matches at one place, all on one line: signalled, no crash
   seeds       the real single-structure problems (--scenes DIR) with seeds
               0 ... S-1: how much the hard ones depend on the subsets drawn
@@ -150,6 +154,41 @@ def outliers(draws):
             print(f"| {share:.0%} | {noise} | {draws} | {found} | {signalled} | {silent} | {sc} | "
                   f"{1e3 * np.median(ours_t):.1f} | {pc} |")
             sys.stdout.flush()
+
+
+def band(draws):
+    print("\nband: a homography's matches (0.5 px noise) among wrong ones, some within a band "
+          "of 3-R px about it, the rest uniform; n = 220 in a 640 px square; found = F1 >= 0.9")
+    print("| inliers | in the band | R [px] | draws | ours: found | twice: found | signalled | "
+          "USAC_MAGSAC 3 px: found |")
+    print("|---|---|---|---|---|---|---|---|")
+    n = 220
+    for inliers, near, radius in ((30, 30, 40.0), (22, 25, 40.0), (20, 30, 60.0), (18, 20, 40.0)):
+        rng = np.random.default_rng(inliers * 1000 + near)
+        found = twice = signalled = peer = 0
+        for _ in range(draws):
+            H = random_homography(rng)
+            x1 = rng.uniform(0, SIDE, (n, 2))
+            x2 = apply(H, x1)
+            x2[:inliers] += 0.5 * rng.standard_normal((inliers, 2))
+            angle = rng.uniform(0, 2 * np.pi, near)
+            r = rng.uniform(3.0, radius, near)
+            x2[inliers:inliers + near] += np.c_[np.cos(angle), np.sin(angle)] * r[:, None]
+            x2[inliers + near:] = rng.uniform(0, SIDE, (n - inliers - near, 2))
+            truth = np.arange(n) < inliers
+            res, why, _ = call(robustfit.estimate_homography, x1, x2)
+            signalled += why is not None
+            found += why is None and f1(res.inlier_mask, truth) >= 0.9
+            res, why, _ = call(robustfit.estimate_homography, np.vstack([x1, x1]),
+                               np.vstack([x2, x2]))
+            twice += why is None and f1(res.inlier_mask, np.r_[truth, truth]) >= 0.9
+            if cv2 is not None:
+                _, m = cv2.findHomography(x1, x2, cv2.USAC_MAGSAC, 3.0)
+                peer += m is not None and f1(m.ravel() > 0, truth) >= 0.9
+        pc = f"{peer}" if cv2 is not None else "-"
+        print(f"| {inliers} | {near} | {radius:.0f} | {draws} | {found} | {twice} | {signalled} | "
+              f"{pc} |")
+        sys.stdout.flush()
 
 
 def read_scene(folder, name):
@@ -305,8 +344,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--draws", type=int, default=100, help="draws of clutter (default 100)")
     p.add_argument("--outlier-draws", type=int, default=20)
-    p.add_argument("--only", choices=("clutter", "outliers", "duplicated", "degenerate", "seeds",
-                                      "accurate"))
+    p.add_argument("--only", choices=("clutter", "outliers", "band", "duplicated", "degenerate",
+                                      "seeds", "accurate"))
     p.add_argument("--seeds", type=int, default=5, help="seeds of the seeds case (default 5)")
     p.add_argument("--scenes", help="folder of labelled scenes (index.tsv, <scene>.txt)")
     a = p.parse_args()
@@ -314,6 +353,8 @@ def main():
         clutter(a.draws)
     if a.only in (None, "outliers"):
         outliers(a.outlier_draws)
+    if a.only in (None, "band"):
+        band(a.outlier_draws)
     if a.only in (None, "duplicated"):
         duplicated(a.scenes)
     if a.only in (None, "degenerate"):

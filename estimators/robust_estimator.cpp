@@ -37,6 +37,7 @@ namespace {
 // budget with which it found on the labelled real pairs the same models as
 // with maxTrials, for a small part of the time.
 constexpr std::uint64_t EXTRA_STREAM = 0x9e3779b97f4a7c15ull;
+constexpr std::uint64_t INNER_STREAM = 0x1f83d9abfb41bd6bull;
 constexpr int EXTRA_TRIALS_DIVISOR = 4;
 
 // Draws of degenerate subsets allowed per subset wanted before the data are
@@ -355,11 +356,21 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   const double offset = fractionScoreOffset(ranking.data);
   std::vector<int> drawn(at(h)), points(at(h));
   std::vector<double> local, scores;  // the batch's subsets in ranking numbers, its scores
+  // The test of each scored subset against chance, on the ranking points
+  // that repeat no other.
+  std::vector<unsigned char> isDistinct(at(problem.carriers().pointCount), 0);
+  for (const int p : distinct) isDistinct[at(p)] = 1;
+  std::vector<int> rankingDistinct;
+  for (const int p : ranking.points)
+    if (isDistinct[at(p)]) rankingDistinct.push_back(p);
+  // Many ranking points are many distinct ones: repeats tell subsets apart
+  // no better.
+  const bool many = static_cast<int>(rankingDistinct.size()) >= QUICK_MIN_POINTS;
   // With many ranking points, a quick look on a sample of them picks the
   // batch's subsets that the fraction routines score, for the problems it
   // suits.
   std::unique_ptr<QuickRanker> quick;
-  if (problem.quickLook() && n >= QUICK_MIN_POINTS) {
+  if (problem.quickLook() && many) {
     std::vector<int> sample(at(QUICK_SAMPLE));
     sampler.draw(n, QUICK_SAMPLE, sample.data());
     // The summed residuals of a sample are about sample/n of the ranking's,
@@ -387,13 +398,6 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   double bestQuick = 0.0;
   Sampling s;
   double globalBest = -1.0;
-  // The test of each scored subset against chance, on the ranking points
-  // that repeat no other.
-  std::vector<unsigned char> isDistinct(at(problem.carriers().pointCount), 0);
-  for (const int p : distinct) isDistinct[at(p)] = 1;
-  std::vector<int> rankingDistinct;
-  for (const int p : ranking.points)
-    if (isDistinct[at(p)]) rankingDistinct.push_back(p);
   const ChanceTest rankingTest(problem, std::move(rankingDistinct));
   std::vector<double> groupWeights(at(problem.carriers().pointCount), 0.0);
   int meaningfulCount = 0;
@@ -406,8 +410,10 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
                std::max<long long>(DEGENERATE_TRIALS_FLOOR, static_cast<long long>(s.count()));
   };
   // Bounded by maxTrials subsets and maxDraws draws.
+  SubsetSampler innerSampler(options.seed ^ INNER_STREAM);
   while (s.count() < needed && draws < maxDraws && degenerateLeft()) {
     const int start = s.count();
+    const double batchStartNfa = s.log10Nfa;
     local.clear();
     while (s.count() - start < SUBSET_BATCH && s.count() < needed && draws < maxDraws &&
            degenerateLeft()) {
@@ -501,7 +507,7 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
       // fraction scores tell subsets apart least), every scored subset; then
       // the best-scored few.
       const int tested = std::min(static_cast<int>(top.size()),
-                                  s.log10Nfa < 0.0 && n >= QUICK_MIN_POINTS
+                                  s.log10Nfa < 0.0 && many
                                       ? TESTED_PER_BATCH_MANY
                                       : TESTED_PER_BATCH);
       std::partial_sort(top.begin(), top.begin() + tested, top.end(), [&](int a, int b) {
@@ -572,6 +578,52 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
           meaningfulCount = test.count;
           s.meaningfulShare = static_cast<double>(test.count) / rankingTest.size();
         }
+      }
+    }
+    // Inner sampling: when the batch made a model stand out more and a
+    // batch drawn from all points is unlikely to hold a subset of its group
+    // alone, minimal subsets drawn from that group, each tested against
+    // chance as above. A group judged at a radius far wider than a
+    // structure's noise mixes the structure with the outliers about it, and
+    // holds clean subsets of it far more often than the data do.
+    if (s.log10Nfa < batchStartNfa && s.log10Nfa < 0.0 &&
+        SUBSET_BATCH * std::pow(s.meaningfulShare, h) < 1.0) {
+      rankingTest.of(s.meaningfulModel);
+      std::vector<int> group;
+      for (int q = 0; q < rankingTest.size(); ++q)
+        if (rankingTest.residuals()[at(q)] <= s.meaningfulEdge)
+          group.push_back(rankingTest.points()[at(q)]);
+      const int g = static_cast<int>(group.size());
+      const double edge = s.meaningfulEdge;
+      std::vector<double> innerSubset(at(h)), theta(at(m) * at(k)), mean(at(m));
+      for (int t = 0; g >= INNER_MIN_GROUP * h && t < INNER_DRAWS; ++t) {
+        innerSampler.draw(g, h, drawn.data());
+        for (int q = 0; q < h; ++q) {
+          points[at(q)] = group[at(drawn[at(q)])];
+          innerSubset[at(q)] = points[at(q)] + 1.0;
+        }
+        if (problem.isDegenerate(points.data()) ||
+            !subsetNullSpace(problem, problem.carriers(), innerSubset.data(), nullScratch,
+                             theta.data(), mean.data()))
+          continue;
+        const std::vector<double> model =
+            nullSpaceModel(problem, m, theta.data(), mean.data());
+        if (model.empty() || problem.degeneracy(model)) continue;
+        // Tested in full, not first at a few radii about the group's edge:
+        // the structure sought is tighter than the group by a factor not
+        // known. Only a tighter one replaces the model: one whose group is
+        // as wide competes with the others in the main search.
+        const Meaningfulness test = rankingTest.of(model);
+        if (!(test.log10Nfa < s.log10Nfa) || !(test.threshold < INNER_TIGHTER * edge)) continue;
+        report(options.progress,
+               "inner subset against chance: log10 NFA %.3g, %d points within %.6g\n",
+               test.log10Nfa, test.count, test.threshold);
+        s.meaningfulEdge = test.threshold;
+        s.log10Nfa = test.log10Nfa;
+        s.refined = true;
+        s.meaningfulModel = model;
+        meaningfulCount = test.count;
+        s.meaningfulShare = static_cast<double>(test.count) / rankingTest.size();
       }
     }
     // The number still needed follows from the points that stand out about

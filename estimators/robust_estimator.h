@@ -34,6 +34,14 @@ constexpr double QUICK_TEST_MARGIN = 2.0;
 constexpr double LOCAL_TEST_MARGIN = 3.0;
 constexpr double LOCAL_TEST_WIDEN = 1.5;
 constexpr int LOCAL_TEST_PASSES = 3;
+// When a batch makes a model stand out more, this many minimal subsets are
+// drawn from its group alone (a group of at least INNER_MIN_GROUP × h
+// points), from a stream of their own (INNER_STREAM).
+constexpr int INNER_DRAWS = 50;
+constexpr int INNER_MIN_GROUP = 2;
+// ... and one replaces the model whose group they came from when it stands
+// out more with a group edge below INNER_TIGHTER times that group's.
+constexpr double INNER_TIGHTER = 0.5;
 // Subsets are ranked on at most this many points (a random sample of them).
 constexpr int RANKING_SAMPLE = 500;
 // For a problem that asks for a quick look and at least QUICK_MIN_POINTS
