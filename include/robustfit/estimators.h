@@ -18,7 +18,10 @@
 //      once a subset stands out, only those that a quick look on a few
 //      points finds promising) and tests the best-scored against chance
 //      (the a contrario test, estimators/a_contrario.h), refitting those
-//      near the best to the points of their group (local optimisation);
+//      near the best to the points of their group (local optimisation) and,
+//      when the whole data rarely give a subset of the most meaningful
+//      group, drawing minimal subsets from that group alone, where a tighter
+//      structure inside a wide group is found far sooner (inner sampling);
 //      the noise scale comes from the most meaningful one's band, guarded
 //      by its group: a residual model swamped by outliers, or collapsed onto
 //      the points that define a model, is fitted again from the group's
