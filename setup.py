@@ -8,24 +8,19 @@ come from Debian's pybind11-dev (/usr/include), or from the pybind11 Python
 package when it is installed.
 Intermediate files go to build-python/, not to CMake's build/."""
 
-import glob
 import os
-import re
 from concurrent.futures import ThreadPoolExecutor
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
-CORE_FOLDERS = ("common", "fit", "separate", "ratio", "fraction", "estimators")
-
 
 def core_sources():
-    """The core's sources, without the MEX gateways and their argument checks
-    (paths relative to this folder, as setuptools wants them)."""
-    sources = []
-    for folder in CORE_FOLDERS:
-        sources += sorted(glob.glob(f"{folder}/*.cpp"))
-    return [path for path in sources if not re.search(r"(_mex|mex_args)\.cpp$", path)]
+    """The core's sources as core_sources.txt lists them (paths relative to
+    this folder, as setuptools wants them)."""
+    with open("core_sources.txt", encoding="utf-8") as listing:
+        lines = [line.strip() for line in listing]
+    return [line for line in lines if line and not line.startswith("#")]
 
 
 def pybind11_includes():

@@ -22,8 +22,8 @@ import scenes
 SOURCE = os.environ.get("ROBUSTFIT_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 # What setup.py and pyproject.toml read.
-PARTS = ("setup.py", "pyproject.toml", "README.md", "python", "include", "common", "fit",
-         "separate", "ratio", "fraction", "estimators")
+PARTS = ("setup.py", "pyproject.toml", "README.md", "core_sources.txt", "python", "include",
+         "common", "fit", "separate", "ratio", "fraction", "estimators")
 
 # Run by the installed module; prints its results as exact hex floats.
 PROBE = r"""
