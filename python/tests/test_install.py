@@ -8,8 +8,8 @@ this build does.
 
 The copy holds the files git tracks or would track (a clone's files, with
 the working tree's edits), so that the builds write nothing into the
-checkout and see none of its build trees. CMAKE_BUILD_PARALLEL_LEVEL, when
-set, caps the compile jobs of each build."""
+checkout and see none of its build trees. Each build compiles with
+CMAKE_BUILD_PARALLEL_LEVEL jobs (default: the cores this process may use)."""
 
 import importlib.util
 import json
@@ -66,26 +66,29 @@ def results_here(data):
     return values, fit.inlier_mask.tolist()
 
 
-def source_files():
-    """The files of a clean clone, with the working tree's edits: those git
-    tracks and the untracked ones it does not ignore."""
+def copy_source_tree(copy):
+    """Copies the files of a clean clone, with the working tree's edits: those
+    git tracks and the untracked ones it does not ignore. Outside a git
+    checkout, the whole tree but build trees, caches and built modules."""
+    if shutil.which("git") is None or not os.path.exists(os.path.join(SOURCE, ".git")):
+        shutil.copytree(SOURCE, copy, ignore=shutil.ignore_patterns(
+            ".git", "build*", "dist", "__pycache__", "*.so", "*.mex", "*.o"))
+        return
     listing = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others",
                               "--exclude-standard"], capture_output=True, check=True)
-    names = [name for name in listing.stdout.decode().split("\0") if name]
-    return [name for name in names if os.path.isfile(os.path.join(SOURCE, name))]
+    for name in listing.stdout.decode().split("\0"):
+        if name and os.path.isfile(os.path.join(SOURCE, name)):
+            os.makedirs(os.path.join(copy, os.path.dirname(name)), exist_ok=True)
+            shutil.copy2(os.path.join(SOURCE, name), os.path.join(copy, name))
 
 
 @pytest.fixture(scope="module")
 def tree(tmp_path_factory):
-    if shutil.which("git") is None or not os.path.exists(os.path.join(SOURCE, ".git")):
-        pytest.fail(f"{SOURCE} is not a git checkout (the copy takes the files git tracks)")
     if importlib.util.find_spec("ensurepip") is None:
         pytest.fail(f"{sys.executable} -m venv needs ensurepip: install python3-venv "
                     "(scripts/setup.sh does)")
-    copy = tmp_path_factory.mktemp("source")
-    for name in source_files():
-        os.makedirs(copy / os.path.dirname(name), exist_ok=True)
-        shutil.copy2(os.path.join(SOURCE, name), copy / name)
+    copy = tmp_path_factory.mktemp("install") / "source"
+    copy_source_tree(copy)
     return copy
 
 
@@ -93,6 +96,8 @@ def environment():
     env = {key: value for key, value in os.environ.items()
            if key not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
     env["PIP_DISABLE_PIP_VERSION_CHECK"] = "1"
+    if hasattr(os, "sched_getaffinity"):
+        env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(len(os.sched_getaffinity(0))))
     return env
 
 
