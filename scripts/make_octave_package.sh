@@ -4,10 +4,10 @@
 #   pkg install robustfit-<version>.tar.gz
 # Its folder holds DESCRIPTION, INDEX, COPYING, inst/ (the estimator
 # functions, their private helpers, Contents.m and the worked examples in
-# inst/examples/) and src/: the sources of the core and
-# the plug-ins as they are laid out here, the plug-ins' help files in
-# src/toolbox/, and the Makefile that pkg install runs
-# (scripts/octave_package/Makefile). Prints the tarball's name.
+# inst/examples/) and src/: the sources of the core (those core_sources.txt
+# lists, with a copy of the list) and of the plug-ins as they are laid out
+# here, the plug-ins' help files in src/toolbox/, and the Makefile that pkg
+# install runs (scripts/octave_package/Makefile). Prints the tarball's name.
 # Usage: scripts/make_octave_package.sh [OUTDIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,10 +39,23 @@ done
 cp "$root"/toolbox/private/*.m "$package/inst/private/"
 cp "$root"/examples/*.m "$package/inst/examples/"
 cp "$root"/toolbox/*.cpp "$package/src/toolbox/"
+# The core's sources as core_sources.txt lists them, with the list itself
+# (the Makefile reads it); the gateways, their argument checks and the
+# headers of each folder.
+cp "$root/core_sources.txt" "$package/src/"
+while read -r source; do
+  mkdir -p "$package/src/$(dirname "$source")"
+  cp "$root/$source" "$package/src/$source"
+done < <(sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^#/d' -e '/^$/d' \
+             "$root/core_sources.txt")
 for folder in common fit separate ratio fraction estimators; do
   mkdir -p "$package/src/$folder"
-  cp "$root/$folder"/*.cpp "$root/$folder"/*.h "$package/src/$folder/"
+  cp "$root/$folder"/*.h "$package/src/$folder/"
+  for gateway in "$root/$folder"/*_mex.cpp; do
+    if [ -e "$gateway" ]; then cp "$gateway" "$package/src/$folder/"; fi
+  done
 done
+cp "$root/common/mex_args.cpp" "$package/src/common/"
 cp "$root"/include/robustfit/*.h "$package/src/include/robustfit/"
 cp "$root/scripts/octave_package/Makefile" "$package/src/Makefile"
 

@@ -4,8 +4,9 @@
 # targets), CMake, LAPACK/BLAS (32-bit and ILP64), Octave with its MEX
 # headers, gnuplot and a font for Octave's figures without a display,
 # GoogleTest and Google Benchmark, and for the Python module pybind11,
-# Python's headers, NumPy, pytest and what `pip install --no-build-isolation .`
-# needs. Does nothing when all are present.
+# Python's headers, NumPy, pytest, git, and pip with venv (the tests build
+# the module with pip in fresh virtual environments, from a copy of the
+# files git tracks). Does nothing when all are present.
 set -euo pipefail
 
 packages=(g++ make cmake liblapack-dev libblas-dev libopenblas-dev liblapack64-dev libblas64-dev
@@ -13,7 +14,7 @@ packages=(g++ make cmake liblapack-dev libblas-dev libopenblas-dev liblapack64-d
           gnuplot-nox fonts-freefont-otf pkgconf
           libgtest-dev libbenchmark-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
           pybind11-dev python3-dev python3-numpy python3-pytest
-          python3-pip python3-venv python3-setuptools python3-wheel)
+          python3-pip python3-venv git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

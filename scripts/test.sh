@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs all tests through
 # CTest: the GoogleTest unit tests of the core, the Octave integration
-# tests of the plug-ins and the pytest tests of the Python module. Then the
-# unit and Octave tests again in build-ilp64/ (LAPACK with 64-bit integers,
-# the interleaved-complex MEX API) and in build-sanitize/ (AddressSanitizer
-# and UBSan), and each fuzz target for 30 s (scripts/fuzz.sh).
+# tests of the plug-ins and the pytest tests of the Python module, among
+# them pip install . and pip wheel . into fresh virtual environments (with
+# packages from the package index). Then the unit and Octave tests again in
+# build-ilp64/ (LAPACK with 64-bit integers, the interleaved-complex MEX
+# API) and in build-sanitize/ (AddressSanitizer and UBSan), and each fuzz
+# target for 30 s (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

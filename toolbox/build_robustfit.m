@@ -59,7 +59,7 @@ function built = build_robustfit(outputFolder)
   end
   outputFolder = absoluteFolder(outputFolder);
 
-  [core, gateways] = findSources(root);
+  [shared, gateways] = findSources(root);
   onOctave = exist('OCTAVE_VERSION', 'builtin') > 0;
   [flags, libraries] = hostFlags(root, onOctave);
 
@@ -68,8 +68,8 @@ function built = build_robustfit(outputFolder)
   objectFolder = tempname();
   mkdir(objectFolder);
   cleanup = onCleanup(@() removeFolder(objectFolder));
-  fprintf('build_robustfit: compiling %d shared sources\n', numel(core));
-  objects = compileShared(core, root, objectFolder, flags, onOctave);
+  fprintf('build_robustfit: compiling %d shared sources\n', numel(shared));
+  objects = compileShared(shared, root, objectFolder, flags, onOctave);
 
   built = cell(1, numel(gateways));
   for g = 1:numel(gateways)
@@ -97,25 +97,29 @@ function built = build_robustfit(outputFolder)
   fprintf('build_robustfit: %d plug-ins in %s\n', numel(built), outputFolder);
 end
 
-% The core sources (as CMake takes them, with the gateways' argument checks
-% common/mex_args.cpp) and the gateways *_mex.cpp.
-function [core, gateways] = findSources(root)
-  core = {};
+% The shared sources: the core's, as core_sources.txt at the top of the
+% checkout lists them (the list CMake reads), and the gateways' argument
+% checks common/mex_args.cpp. The gateways: the *_mex.cpp files beside the
+% routines and in this folder.
+function [shared, gateways] = findSources(root)
+  shared = {};
   gateways = {};
+  listFile = fullfile(root, 'core_sources.txt');
+  if exist(listFile, 'file')
+    lines = strtrim(strsplit(fileread(listFile), {sprintf('\n'), sprintf('\r')}));
+    lines = lines(~cellfun(@isempty, lines) & ~strncmp(lines, '#', 1));
+    shared = cellfun(@(path) fullfile(root, path), [lines, {'common/mex_args.cpp'}], ...
+                     'UniformOutput', false);
+  end
   folders = {'common', 'fit', 'separate', 'ratio', 'fraction', 'estimators', 'toolbox'};
   for d = 1:numel(folders)
-    files = dir(fullfile(root, folders{d}, '*.cpp'));
+    files = dir(fullfile(root, folders{d}, '*_mex.cpp'));
     for f = 1:numel(files)
-      name = files(f).name;
-      path = fullfile(root, folders{d}, name);
-      if numel(name) > 8 && strcmp(name(end - 7:end), '_mex.cpp')
-        gateways{end + 1} = path;
-      elseif ~strcmp(folders{d}, 'toolbox')
-        core{end + 1} = path;
-      end
+      gateways{end + 1} = fullfile(root, folders{d}, files(f).name);
     end
   end
-  if isempty(core) || isempty(gateways) || ...
+  if isempty(shared) || isempty(gateways) || ...
+     ~all(cellfun(@(path) exist(path, 'file') > 0, shared)) || ...
      ~exist(fullfile(root, 'include', 'robustfit', 'robustfit.h'), 'file')
     error('build_robustfit:noSources', ...
           ['build_robustfit: the sources (common/, fit/, ..., include/) are not in %s; ' ...
