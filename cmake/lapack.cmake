@@ -124,7 +124,7 @@ if(NOT ROBUSTFIT_LAPACK_ILP64 AND NOT ROBUSTFIT_LAPACK_LIBRARIES AND ROBUSTFIT_P
                                  ${ROBUSTFIT_REFERENCE_LAPACK_ARCHIVE}
                                  ${ROBUSTFIT_REFERENCE_BLAS_ARCHIVE})
     # Builds that link the system LAPACK (the build script, the Octave
-    # package, pip) give the same bits when run on the reference libraries
+    # package) give the same bits when run on the reference libraries
     # the copies are made from: the tests that compare with them do so.
     set(ROBUSTFIT_REFERENCE_LIBRARY_PATH "${_lib_dir}/lapack:${_lib_dir}/blas")
     message(STATUS "LAPACK: private copies of ${ROBUSTFIT_REFERENCE_LAPACK_ARCHIVE} and "
