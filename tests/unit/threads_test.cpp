@@ -157,6 +157,7 @@ TEST(ThreadCount, PretendedHardwareThreads) {
 }
 
 TEST(ThreadCount, AddressSpaceLimitCapsNewHelpers) {
+  const ThreadLimit none(nullptr);  // the count asked for is the caller's alone
   releaseThreads();
   EXPECT_EXIT(runUnderAddressLimit(), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(threadCount(64), 64);
@@ -272,6 +273,56 @@ TEST(ParallelFor, KeepsItsHelpersBetweenCalls) {
   releaseThreads();
   EXPECT_EQ(helperIds(4).size(), 3u);
   releaseThreads();
+}
+
+// The pool keeps a loop's memories under its name until the next take of
+// that name, replaces them when given others, refuses more than
+// KEPT_MEMORY_BYTES, and frees them on release().
+TEST(WorkerPool, KeepsMemoryByLoopUntilTakenOrReleased) {
+  struct Counted : WorkerMemory {
+    explicit Counted(int& alive) : alive_(alive) { ++alive_; }
+    ~Counted() override { --alive_; }
+    int& alive_;
+  };
+  WorkerPool& pool = WorkerPool::process();
+  pool.release();
+  int alive = 0;
+  const auto memories = [&alive](int count) {
+    WorkerMemories m;
+    for (int i = 0; i < count; ++i) m.push_back(std::make_unique<Counted>(alive));
+    m.push_back(nullptr);  // a worker that made none
+    return m;
+  };
+
+  WorkerMemories a = memories(2), b = memories(1);
+  const WorkerMemory* first = a[0].get();
+  pool.keepMemory("a", a, 100);
+  pool.keepMemory("b", b, 100);
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(alive, 3);
+  WorkerMemories taken = pool.takeMemory("a");
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[0].get(), first);
+  EXPECT_EQ(taken[2], nullptr);
+  EXPECT_TRUE(pool.takeMemory("a").empty()) << "taken once";
+  EXPECT_TRUE(pool.takeMemory("c").empty()) << "never kept";
+
+  // Given again in place of others: the caller is left with those.
+  WorkerMemories other = memories(1);
+  pool.keepMemory("a", other, 100);
+  pool.keepMemory("a", taken, 100);
+  EXPECT_EQ(taken.size(), 2u) << "the replaced ones come back";
+  taken.clear();
+  EXPECT_EQ(alive, 3);
+
+  WorkerMemories large = memories(1);
+  pool.keepMemory("large", large, KEPT_MEMORY_BYTES + 1);
+  EXPECT_EQ(large.size(), 2u) << "too large to keep";
+  large.clear();
+
+  pool.release();
+  EXPECT_EQ(alive, 0);
+  EXPECT_TRUE(pool.takeMemory("b").empty());
 }
 
 // Loops inside loops, and loops on several callers at once, share the kept
