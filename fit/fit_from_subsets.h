@@ -41,6 +41,9 @@ struct FitResult {
   double score = INITIAL_BEST_SCORE;
   std::vector<double> inlierIndices;   // 1-based point numbers, increasing
   std::vector<double> bestSubset;      // h point numbers of the winning subset, truncated
+  // The refinements the loop ran (each handed two lines to options.report),
+  // whether or not they scored higher; 0 without refineHypotheses.
+  int refinements = 0;
 };
 
 // Runs every subset through hypothesisFromSubset, best-carrier selection about
@@ -58,8 +61,9 @@ struct FitResult {
 // as the scores before it are known, and the calling thread applies the
 // refinement test and the choice of the best in the subsets' order with
 // the true best so far, passing on the report lines of the refinements the
-// sequential loop makes. So the result and the report lines are those of
-// one thread, bit for bit and in the same order.
+// sequential loop makes (common/ordered_reduction.h). So the result, the
+// refinement count and the report lines are those of one thread, bit for
+// bit and in the same order.
 //   data        carriers, optionally with their covariances (data.useCovariances);
 //   hypotheses  hypothesisCount subsets of subsetSize stored point numbers
 //               each, subset t at hypotheses[t·h …] (1-based, truncated toward

@@ -579,6 +579,7 @@ void expectSameFit(const FitRun& got, const FitRun& want, const std::string& whe
   EXPECT_TRUE(sameBits(got.result.inlierIndices, want.result.inlierIndices)) << where;
   EXPECT_TRUE(sameBits(got.result.bestSubset, want.result.bestSubset)) << where;
   EXPECT_EQ(got.report, want.report) << where;
+  EXPECT_EQ(got.result.refinements, want.result.refinements) << where;
   EXPECT_FALSE(got.reportedOffCaller) << where << ": a report line came on another thread";
 }
 
@@ -596,6 +597,8 @@ TEST(ThreadedFit, ResultsAndReportLinesOfOneThread) {
     // The table's cases are what they say they are.
     const std::string name = c.name;
     const std::size_t refinements = want.report.size() / 2;
+    EXPECT_EQ(static_cast<std::size_t>(want.result.refinements), refinements)
+        << name << ": two report lines per refinement";
     if (c.refine && c.subsets > 10 && !c.withNaN) {
       EXPECT_GE(refinements, 2u) << name << ": several refinements";
     }
