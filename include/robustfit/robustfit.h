@@ -14,7 +14,12 @@
 //
 // The core is thread-safe: distinct calls may run at the same time on any
 // threads, sharing input arrays, because inputs are only read and every call
-// works in memory of its own (there is no global or static mutable state).
+// works in memory of its own. Two things outlive a call, one of each per
+// process: the worker pool (WorkerPool, common/parallel.h), which keeps idle
+// helper threads and up to 64 MiB of working arrays of fitFromSubsets' last
+// call (a call takes them for itself while it runs), and the instruction
+// set of the passes (common/simd.h), chosen at the first call and changed
+// only by setSimdTarget; neither changes a result.
 // Concurrent calls need distinct output arrays, a report sink shared between
 // them must be safe to call from their threads (each call invokes it on its
 // own thread), and the LAPACK linked must be safe to call from several
@@ -22,8 +27,9 @@
 //
 // fitFromSubsets, scoreFractions and separateInliers (and the estimators
 // through them) also use helper threads, which are kept between calls and
-// stopped by releaseThreads() or at exit (common/parallel.h): their
-// results, and the report lines, are the same for every number of threads.
+// stopped, with the kept arrays freed, by releaseThreads() or at exit
+// (common/parallel.h): their results, and the report lines, are the same
+// for every number of threads.
 // The count is automatic unless given (FitOptions::numThreads,
 // EstimatorOptions::numThreads, the last argument of scoreFractions and
 // separateInliers), and the environment variable ROBUSTFIT_NUM_THREADS caps
