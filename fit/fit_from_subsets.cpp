@@ -281,6 +281,134 @@ struct Candidate : BuiltCandidate {
   std::vector<std::string> lines;
 };
 
+// What the three loops share: the call's data (its panels included), its
+// subsets and options, and the workers' arrays.
+struct Loop {
+  const CarrierSet& data;
+  const double* hypotheses;
+  int h;
+  Index count;
+  int threads;
+  const FitOptions& options;
+  Scorers& scorers;
+
+  const double* subset(Index t) const { return hypotheses + t * h; }
+};
+
+// The loop on one thread, whose outcome the others reproduce. Strict
+// comparisons throughout: a NaN score is neither refined nor accepted.
+void sequentialLoop(const Loop& loop, FitResult& result) {
+  Scorer& s = loop.scorers.of(0);
+  const bool refine = loop.options.refineHypotheses;
+  double bestScore = INITIAL_BEST_SCORE;
+  std::vector<double> numbers(sizeOf(loop.h));
+  for (Index t = 0; t < loop.count; ++t) {
+    double score = 0.0;
+    if (!s.score(loop.subset(t), score)) continue;
+    if (refine && score > REFINE_RATIO * bestScore) {
+      ++result.refinements;
+      s.refine(score, loop.options.report);
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      std::copy(s.subsetNumbers(), s.subsetNumbers() + loop.h, numbers.begin());
+      accept(result, score, s.theta(), s.mode(), s.inliers(), numbers.data());
+    }
+  }
+}
+
+// Without refinement on several threads: the first subset of the highest
+// plain score. When `panels` is to be made, the calling thread (worker 0)
+// makes it before its first subset and the others read it from then on.
+void bestOfLoop(const Loop& loop, CarrierPanels* panels, FitResult& result) {
+  std::vector<Kept> kept(sizeOf(loop.threads));
+  std::atomic<const CarrierPanels*> readyPanels{loop.data.carrierPanels};
+  bool panelsPending = panels != nullptr;
+  const BestItem best = firstBest(
+      loop.count, loop.threads, INITIAL_BEST_SCORE,
+      [&](Index t, int worker, double& score) {
+        if (worker == 0 && panelsPending) {
+          panelsPending = false;
+          *panels = makeCarrierPanels(loop.data);
+          if (!panels->empty()) readyPanels.store(panels, std::memory_order_release);
+        }
+        Scorer& s = loop.scorers.of(worker);
+        s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
+        return s.score(loop.subset(t), score);
+      },
+      [&](Index, int worker) { kept[sizeOf(worker)].take(loop.scorers.of(worker)); });
+  if (best.item >= 0) {
+    const Kept& w = kept[sizeOf(best.worker)];
+    accept(result, best.score, w.theta, w.mode, w.inliers, w.numbers.data());
+  }
+}
+
+// With refinement on several threads: the candidates are built again, with
+// their refinement when the bound they are built with lets them be refined,
+// and taken in order with the true best so far. A candidate built with a
+// lower bound of the true best was refined whenever the sequential loop
+// refines it.
+void refiningLoop(const Loop& loop, FitResult& result) {
+  const FitOptions& options = loop.options;
+  double bestScore = INITIAL_BEST_SCORE;
+  CandidateStages stages;
+  stages.floor = INITIAL_BEST_SCORE;
+  stages.window = CANDIDATE_BUDGET_DOUBLES / (2 * Index{loop.data.pointCount} + 1);
+  stages.score = [&](Index t, int worker, double& score) {
+    Scorer& s = loop.scorers.of(worker);
+    s.useCarrierPanels(loop.data.carrierPanels);
+    return s.score(loop.subset(t), score);
+  };
+  stages.mayMatter = [](double p, double bound) { return mayMatter(p, bound, true); };
+  stages.build = [&](Index t, double bound, int worker) -> std::unique_ptr<BuiltCandidate> {
+    auto c = std::make_unique<Candidate>();
+    Scorer& s = loop.scorers.of(worker);
+    s.useCarrierPanels(loop.data.carrierPanels);
+    double score = 0.0;
+    s.score(loop.subset(t), score);
+    c->plainScore = score;
+    c->theta = s.theta();
+    c->mode = s.mode();
+    c->inliers = s.inliers();
+    c->numbers.assign(s.subsetNumbers(), s.subsetNumbers() + loop.h);
+    if (!(score > REFINE_RATIO * bound)) return c;
+    ReportSink capture;
+    if (options.report) capture = [&c](const std::string& line) { c->lines.push_back(line); };
+    s.refine(score, capture);
+    c->improved = score > c->plainScore;
+    c->refinedScore = score;
+    if (c->improved) {
+      c->refinedTheta = s.theta();
+      c->refinedMode = s.mode();
+      c->refinedInliers = s.inliers();
+    }
+    return c;
+  };
+  stages.take = [&](Index, BuiltCandidate* built) {
+    if (built == nullptr) return bestScore;
+    const Candidate& c = static_cast<const Candidate&>(*built);
+    double score = c.plainScore;
+    bool refined = false;
+    if (score > REFINE_RATIO * bestScore) {
+      ++result.refinements;
+      for (const std::string& line : c.lines) options.report(line);
+      if (c.improved) {
+        score = c.refinedScore;
+        refined = true;
+      }
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      if (refined)
+        accept(result, score, c.refinedTheta, c.refinedMode, c.refinedInliers, c.numbers.data());
+      else
+        accept(result, score, c.theta, c.mode, c.inliers, c.numbers.data());
+    }
+    return bestScore;
+  };
+  scanCandidates(loop.count, loop.threads, stages);
+}
+
 }  // namespace
 
 FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
@@ -289,7 +417,6 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
   const int k = constraintCount, h = subsetSize;
   const bool refine = options.refineHypotheses;
   const Index count = std::max(hypothesisCount, 0);
-  auto subset = [&](Index t) { return hypotheses + t * h; };
   const double hypothesisCost = hypothesisNanoseconds(carrierData, k);
   const int available = threadCount(options.numThreads);
   const int threads = std::min(
@@ -313,115 +440,14 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     if (!panels.empty()) data.carrierPanels = &panels;
   }
   Scorers scorers(data, k, h, bandwidths, options, threads);
+  const Loop loop{data, hypotheses, h, count, threads, options, scorers};
   FitResult result = emptyResult(data, k, h);
-  double bestScore = INITIAL_BEST_SCORE;
-  if (threads <= 1) {
-    Scorer& s = scorers.of(0);
-    std::vector<double> numbers(sizeOf(h));
-    for (Index t = 0; t < count; ++t) {
-      double score = 0.0;
-      if (!s.score(subset(t), score)) continue;
-      // Strict comparisons throughout: a NaN score is neither refined nor accepted.
-      if (refine && score > REFINE_RATIO * bestScore) {
-        ++result.refinements;
-        s.refine(score, options.report);
-      }
-      if (score > bestScore) {
-        bestScore = score;
-        std::copy(s.subsetNumbers(), s.subsetNumbers() + h, numbers.begin());
-        accept(result, score, s.theta(), s.mode(), s.inliers(), numbers.data());
-      }
-    }
-    return result;
-  }
-
-  if (!refine) {
-    // The calling thread (worker 0) makes the panels before its first
-    // subset; the others read them from then on.
-    std::vector<Kept> kept(sizeOf(threads));
-    std::atomic<const CarrierPanels*> readyPanels{data.carrierPanels};
-    bool panelsPending = makePanels;
-    const BestItem best = firstBest(
-        count, threads, INITIAL_BEST_SCORE,
-        [&](Index t, int worker, double& score) {
-          if (worker == 0 && panelsPending) {
-            panelsPending = false;
-            panels = makeCarrierPanels(data);
-            if (!panels.empty()) readyPanels.store(&panels, std::memory_order_release);
-          }
-          Scorer& s = scorers.of(worker);
-          s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
-          return s.score(subset(t), score);
-        },
-        [&](Index, int worker) { kept[sizeOf(worker)].take(scorers.of(worker)); });
-    if (best.item >= 0) {
-      const Kept& w = kept[sizeOf(best.worker)];
-      accept(result, best.score, w.theta, w.mode, w.inliers, w.numbers.data());
-    }
-    return result;
-  }
-
-  // With refinement: the candidates are built again with their refinement
-  // when the bound they are built with lets them be refined, and taken in
-  // order with the true best so far.
-  CandidateStages stages;
-  stages.floor = INITIAL_BEST_SCORE;
-  stages.window = CANDIDATE_BUDGET_DOUBLES / (2 * Index{data.pointCount} + 1);
-  stages.score = [&](Index t, int worker, double& score) {
-    Scorer& s = scorers.of(worker);
-    s.useCarrierPanels(data.carrierPanels);
-    return s.score(subset(t), score);
-  };
-  stages.mayMatter = [refine](double p, double bound) { return mayMatter(p, bound, refine); };
-  stages.build = [&](Index t, double bound, int worker) -> std::unique_ptr<BuiltCandidate> {
-    auto c = std::make_unique<Candidate>();
-    Scorer& s = scorers.of(worker);
-    s.useCarrierPanels(data.carrierPanels);
-    double score = 0.0;
-    s.score(subset(t), score);
-    c->plainScore = score;
-    c->theta = s.theta();
-    c->mode = s.mode();
-    c->inliers = s.inliers();
-    c->numbers.assign(s.subsetNumbers(), s.subsetNumbers() + h);
-    if (!(score > REFINE_RATIO * bound)) return c;
-    ReportSink capture;
-    if (options.report) capture = [&c](const std::string& line) { c->lines.push_back(line); };
-    s.refine(score, capture);
-    c->improved = score > c->plainScore;
-    c->refinedScore = score;
-    if (c->improved) {
-      c->refinedTheta = s.theta();
-      c->refinedMode = s.mode();
-      c->refinedInliers = s.inliers();
-    }
-    return c;
-  };
-  // A candidate built with a lower bound of the true best was refined
-  // whenever the sequential loop refines it.
-  stages.take = [&](Index, BuiltCandidate* built) {
-    if (built == nullptr) return bestScore;
-    const Candidate& c = static_cast<const Candidate&>(*built);
-    double score = c.plainScore;
-    bool refined = false;
-    if (score > REFINE_RATIO * bestScore) {
-      ++result.refinements;
-      for (const std::string& line : c.lines) options.report(line);
-      if (c.improved) {
-        score = c.refinedScore;
-        refined = true;
-      }
-    }
-    if (score > bestScore) {
-      bestScore = score;
-      if (refined)
-        accept(result, score, c.refinedTheta, c.refinedMode, c.refinedInliers, c.numbers.data());
-      else
-        accept(result, score, c.theta, c.mode, c.inliers, c.numbers.data());
-    }
-    return bestScore;
-  };
-  scanCandidates(count, threads, stages);
+  if (threads <= 1)
+    sequentialLoop(loop, result);
+  else if (!refine)
+    bestOfLoop(loop, makePanels ? &panels : nullptr, result);
+  else
+    refiningLoop(loop, result);
   return result;
 }
 
