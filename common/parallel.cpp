@@ -269,10 +269,10 @@ class WorkerPool::Helpers {
         if (at != pool.queue_.end()) pool.queue_.erase(at);
         // No helper joins once the offer is closed. The helpers' last
         // chunks end within about a chunk of the caller's, so their end is
-        // looked for before sleeping on it (waking a sleeping caller costs
-        // more than that look); the lock taken again after that waits for
-        // the last helper to leave its hold on the offer, which ends with
-        // the count.
+        // looked for before sleeping on it (a caller put to sleep would add
+        // its wake-up to the call, bench/README.md); the lock taken again
+        // after that waits for the last helper to leave its hold on the
+        // offer, which ends with the count.
         const int joined = offer.joined;
         if (offer.finished.load(std::memory_order_relaxed) != joined) {
           hold.unlock();
@@ -332,8 +332,8 @@ class WorkerPool::Helpers {
 
   // A kept thread: bounded by quit_, which release() sets. After its work
   // it looks for the next offer for a while before it sleeps: a call's
-  // parallel steps follow each other closely, and waking a sleeping thread
-  // whose core went idle costs more than such a step.
+  // parallel steps follow each other closely, and a thread woken after its
+  // core went idle is slow to begin (bench/README.md).
   void serve() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
