@@ -1,9 +1,9 @@
-// The thread count of a call and the parallel loop, on POSIX threads or
-// std::thread (no OpenMP or TBB: MATLAB loads its own copies of both, and a second copy of
-// either runtime in the same process is a known source of crashes). The
-// helper threads are kept between calls: starting and joining 12 threads
-// takes 0.4–0.7 ms on a 15-core virtual machine, waking 12 kept ones a
-// quarter of that.
+// The thread count of a call, the parallel loops and the worker pool, on
+// POSIX threads or std::thread (no OpenMP or TBB: MATLAB loads its own
+// copies of both, and a second copy of either runtime in the same process
+// is a known source of crashes). The helper threads are kept between calls
+// because waking a kept thread costs a call a fraction of starting and
+// joining one.
 #include "common/parallel.h"
 
 #include <algorithm>
@@ -50,10 +50,10 @@ constexpr std::chrono::microseconds LOOK_BEFORE_SLEEPING{200};
 // Takes the pool's lock, which is only ever held for a few instructions,
 // by trying again rather than sleeping on it at once: when the helpers
 // that look for an offer all see it at the same time, a thread put to
-// sleep on the lock is woken by the next one's unlock, and each such wake
-// took 5–20 µs on a virtual machine, one after another. Sleeps after a
-// while all the same, so that a thread that holds the lock but lost its
-// core is not spun for.
+// sleep on the lock is woken by the next one's unlock, and those wakes,
+// each slower than the hold, come one after another. Sleeps after a while
+// all the same, so that a thread that holds the lock but lost its core is
+// not spun for.
 void lockSoon(std::unique_lock<std::mutex>& hold) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     if (hold.try_lock()) return;
@@ -221,19 +221,21 @@ struct Offer {
   std::condition_variable done;
 };
 
+}  // namespace
+
 // The kept threads. They wait for offers, take the oldest one still open,
 // run it and wait again; there are as many as the largest number of
 // helpers any call asked for since the last release.
-class ThreadPool {
+class WorkerPool::Helpers {
  public:
-  ThreadPool() {
+  Helpers() {
 #if defined(ROBUSTFIT_FORGET_THREADS_AFTER_FORK)
     // A child of fork() has none of the threads: it forgets them.
-    pthread_atfork(&ThreadPool::beforeFork, &ThreadPool::afterForkInParent,
-                   &ThreadPool::afterForkInChild);
+    pthread_atfork(&Helpers::beforeFork, &Helpers::afterForkInParent,
+                   &Helpers::afterForkInChild);
 #endif
   }
-  ~ThreadPool() { release(); }
+  ~Helpers() { release(); }
 
   // Runs work(1 … helpers) on kept threads, as many as are free, beside
   // own() on the calling thread, and returns once own() and every helper
@@ -257,7 +259,7 @@ class ThreadPool {
     // has the rest contend for the lock only to wait again.
     for (int i = 0; i < helpers; ++i) wake_.notify_one();
     struct Close {
-      ThreadPool& pool;
+      Helpers& pool;
       Offer& offer;
       ~Close() {
         std::unique_lock<std::mutex> hold(pool.lock_, std::defer_lock);
@@ -267,9 +269,10 @@ class ThreadPool {
         if (at != pool.queue_.end()) pool.queue_.erase(at);
         // No helper joins once the offer is closed. The helpers' last
         // chunks end within about a chunk of the caller's, so their end is
-        // looked for before sleeping on it (a sleeping caller took 25–45 µs
-        // to wake); the lock taken again after that waits for the last
-        // helper to leave its hold on the offer, which ends with the count.
+        // looked for before sleeping on it (a caller put to sleep would add
+        // its wake-up to the call, bench/README.md); the lock taken again
+        // after that waits for the last helper to leave its hold on the
+        // offer, which ends with the count.
         const int joined = offer.joined;
         if (offer.finished.load(std::memory_order_relaxed) != joined) {
           hold.unlock();
@@ -305,16 +308,11 @@ class ThreadPool {
     quit_ = false;
   }
 
-  // The kept threads there are now.
+  // The number of kept threads.
   int size() {
     std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
     lockSoon(hold);
     return static_cast<int>(threads_.size());
-  }
-
-  static ThreadPool& instance() {
-    static ThreadPool pool;
-    return pool;
   }
 
  private:
@@ -323,19 +321,19 @@ class ThreadPool {
   void grow(int helpers) {
     while (static_cast<int>(threads_.size()) < helpers) {
       try {
-        threads_.push_back(std::make_unique<HelperThread>(&ThreadPool::entry, this));
+        threads_.push_back(std::make_unique<HelperThread>(&Helpers::entry, this));
       } catch (...) {
         return;  // no thread to be had (std::system_error) or no memory for one
       }
     }
   }
 
-  static void entry(void* pool) { static_cast<ThreadPool*>(pool)->serve(); }
+  static void entry(void* pool) { static_cast<Helpers*>(pool)->serve(); }
 
   // A kept thread: bounded by quit_, which release() sets. After its work
   // it looks for the next offer for a while before it sleeps: a call's
-  // parallel steps follow each other closely, and waking a sleeping thread
-  // can take a millisecond on a virtual machine whose cores went idle.
+  // parallel steps follow each other closely, and a thread woken after its
+  // core went idle is slow to begin (bench/README.md).
   void serve() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
@@ -368,10 +366,10 @@ class ThreadPool {
   }
 
 #if defined(ROBUSTFIT_FORGET_THREADS_AFTER_FORK)
-  static void beforeFork() { instance().lock_.lock(); }
-  static void afterForkInParent() { instance().lock_.unlock(); }
+  static void beforeFork() { WorkerPool::process().helpers().lock_.lock(); }
+  static void afterForkInParent() { WorkerPool::process().helpers().lock_.unlock(); }
   static void afterForkInChild() {
-    ThreadPool& pool = instance();
+    Helpers& pool = WorkerPool::process().helpers();
     // The threads do not exist here: their handles are let go unjoined,
     // and the condition they waited on is made anew. The lock
     // was taken before the fork by the thread that forked, which is this
@@ -392,9 +390,53 @@ class ThreadPool {
   std::atomic<long long> offered_{0};  // offers made, for the look before sleeping
 };
 
-}  // namespace
+WorkerPool::WorkerPool() : helpers_(std::make_unique<Helpers>()) {}
 
-void releaseThreads() { ThreadPool::instance().release(); }
+// The threads are joined before the memory kept is freed.
+WorkerPool::~WorkerPool() { helpers_->release(); }
+
+WorkerPool& WorkerPool::process() {
+  static WorkerPool pool;
+  return pool;
+}
+
+int WorkerPool::helperCount() { return helpers_->size(); }
+
+WorkerMemories WorkerPool::takeMemory(const char* loop) {
+  WorkerMemories memories;
+  const std::lock_guard<std::mutex> hold(memoryLock_);
+  for (auto& kept : memories_)
+    if (kept.first == loop) memories.swap(kept.second);
+  return memories;
+}
+
+void WorkerPool::keepMemory(const char* loop, WorkerMemories& memories,
+                            std::size_t bytes) noexcept {
+  if (bytes > KEPT_MEMORY_BYTES) return;
+  try {
+    const std::lock_guard<std::mutex> hold(memoryLock_);
+    for (auto& kept : memories_) {
+      if (kept.first == loop) {
+        kept.second.swap(memories);
+        return;
+      }
+    }
+    memories_.emplace_back(loop, WorkerMemories{});
+    memories_.back().second.swap(memories);
+  } catch (...) {  // no memory to note the loop, or the lock failed: nothing is kept
+  }
+}
+
+void WorkerPool::release() {
+  helpers_->release();
+  std::vector<std::pair<std::string, WorkerMemories>> memories;
+  {
+    const std::lock_guard<std::mutex> hold(memoryLock_);
+    memories.swap(memories_);
+  }
+}
+
+void releaseThreads() { WorkerPool::process().release(); }
 
 namespace testing {
 void limitThreadStarts(int count) { startsAllowed.store(count < 0 ? -1 : count); }
@@ -407,7 +449,7 @@ int threadCount(int requested) {
   if (threads > 1) {
     // Kept threads already hold their address space; new ones must fit.
     const long long room =
-        1LL + ThreadPool::instance().size() + helpersWithinAddressSpace();
+        1LL + WorkerPool::process().helperCount() + helpersWithinAddressSpace();
     threads = static_cast<int>(std::min<long long>(threads, room));
   }
   return std::max(threads, 1);
@@ -473,7 +515,7 @@ void parallelFor(Index count, int threads,
   };
 
   const std::function<void(int)> helper = work;
-  ThreadPool::instance().run(static_cast<int>(workers - 1), helper, [&] { work(0); });
+  WorkerPool::process().helpers().run(static_cast<int>(workers - 1), helper, [&] { work(0); });
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -498,7 +540,7 @@ void runAlongside(int threads, const std::function<void(int worker)>& helper,
     }
   };
   if (threads > 1)
-    ThreadPool::instance().run(threads - 1, run, own);
+    WorkerPool::process().helpers().run(threads - 1, run, own);
   else
     own();
   if (mainFailure) std::rethrow_exception(mainFailure);

@@ -1,15 +1,22 @@
-// Threads of the core's loops: how many a call uses, and a loop over
-// independent items run on the calling thread and on helper threads that
-// are kept between calls (started when a call first needs them, waiting
-// idle otherwise, stopped by releaseThreads() or when the program ends). The loops
-// that use them give the same bits whatever the number of threads: every
-// item is computed by the same arithmetic on its own, and whatever depends
-// on the order of the items is done afterwards on the calling thread.
+// Threads of the core's loops: how many a call uses, a loop over
+// independent items run on the calling thread and on helper threads, and
+// the worker pool that keeps those helpers, and the working memory of the
+// loops' workers, between calls. The loops that use them give the same
+// bits whatever the number of threads: every item is computed by the same
+// arithmetic on its own, and whatever depends on the order of the items is
+// done afterwards on the calling thread (common/ordered_reduction.h).
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/carrier_set.h"
+#include "robustfit/threads.h"
 
 namespace robustfit {
 
@@ -22,13 +29,9 @@ constexpr const char* THREAD_LIMIT_VARIABLE = "ROBUSTFIT_NUM_THREADS";
 constexpr const char* TEST_HARDWARE_THREADS_VARIABLE = "ROBUSTFIT_TEST_HARDWARE_THREADS";
 
 // The cost of a thread to a call, in nanoseconds of the calling thread's
-// work. Starting and joining one took 30–80 µs on a busy 15-core virtual
-// machine under Linux and several hundred µs when its cores were idle (the
-// kernel creates threads one at a time, so T threads cost about T times
-// this), and 100 µs gave the shortest times over fits of 8 … 256 hypotheses
-// of 1000 points there. Threads are now kept between calls: waking a kept
-// one takes up to 15 µs while it is still looking for work and up to a
-// millisecond once its core has gone idle, so the estimate stays.
+// work: what starting or waking a helper and waiting for it costs a call,
+// taken as one figure for the automatic thread count; this value gave the
+// shortest fit times over 8 … 256 hypotheses (bench/README.md).
 constexpr double THREAD_START_NANOSECONDS = 100000.0;
 
 // The threads a call may use: `requested` when it is positive, otherwise
@@ -84,12 +87,75 @@ void parallelFor(Index count, int threads,
 void runAlongside(int threads, const std::function<void(int worker)>& helper,
                   const std::function<void()>& main);
 
-// Stops and joins the helper threads kept between calls, once the work they
-// are running is done; the next call that needs helpers starts them again.
-// A host that unloads the core's code while the process goes on (a MEX
-// plug-in cleared from MATLAB or Octave) calls it first: a kept thread must
-// not outlive the code it waits in.
-void releaseThreads();
+// Working memory of one worker of a loop, kept by the worker pool between
+// the loop's calls: the loop's own type derives from it.
+class WorkerMemory {
+ public:
+  virtual ~WorkerMemory() = default;
+};
+using WorkerMemories = std::vector<std::unique_ptr<WorkerMemory>>;
+
+// The most memory the pool keeps for one loop, in bytes.
+constexpr std::size_t KEPT_MEMORY_BYTES = std::size_t{64} << 20;  // 64 MiB
+
+// Everything the core keeps between calls, in one object per process:
+//   - helper threads, as many as the most helpers a call has asked for
+//     since the last release(); between calls they wait idle (looking for
+//     work for 200 µs, then asleep), and parallelFor and runAlongside run
+//     on them;
+//   - for each loop that asks for it by name, the per-worker memory of its
+//     last call (at most KEPT_MEMORY_BYTES), which the loop's next call
+//     takes and uses when its sizes fit: working arrays made anew would be
+//     fresh pages for every call, since the C library hands large freed
+//     blocks back to the system. fitFromSubsets keeps its workers' arrays
+//     so ("fitFromSubsets").
+// The pool is made when a call first needs it and destroyed at exit, its
+// threads joined and its memory freed; release() lets go of both earlier.
+// Calls on several threads share it: a call that takes memory holds it
+// alone until it hands it back, and one that finds none makes its own.
+class WorkerPool {
+ public:
+  // The process's pool, which every loop of the core uses.
+  static WorkerPool& process();
+
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The number of helper threads kept.
+  int helperCount();
+
+  // The memories `loop` left, in worker order (empty when none); none stay
+  // kept for it. The caller checks that they fit its call.
+  WorkerMemories takeMemory(const char* loop);
+
+  // Keeps `memories` for the next call of `loop`, in place of any kept for
+  // it, when `bytes` (their size in all) is at most KEPT_MEMORY_BYTES;
+  // otherwise, or when there is no memory to note them, they stay with the
+  // caller, which lets them go.
+  void keepMemory(const char* loop, WorkerMemories& memories, std::size_t bytes) noexcept;
+
+  // Stops and joins the helper threads, once the work they are running is
+  // done, and frees the memory kept; the next call that needs helpers
+  // starts them again. A host that unloads the core's code while the
+  // process goes on (a MEX plug-in cleared from MATLAB or Octave) calls it
+  // first: a kept thread must not outlive the code it waits in.
+  void release();
+
+  // The kept threads (common/parallel.cpp), which parallelFor and
+  // runAlongside hand their work to.
+  class Helpers;
+  Helpers& helpers() { return *helpers_; }
+
+ private:
+  WorkerPool();
+  ~WorkerPool();
+
+  std::unique_ptr<Helpers> helpers_;
+  std::mutex memoryLock_;
+  std::vector<std::pair<std::string, WorkerMemories>> memories_;  // by loop
+};
+
+// releaseThreads() (robustfit/threads.h) is WorkerPool::process().release().
 
 namespace testing {
 // Lets at most `count` more helper threads start (negative: no limit); a

@@ -1047,18 +1047,18 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   FitResult fit =
       fitFromSubsets(data, k, chosen.data(), h, fitCount, bandwidths.data(), fitOptions);
   if (!fit.accepted) return unfixed("no hypothesis could be scored: the data hold no model", false);
-  int refinementLines = 0;
+  int refinements = 0;
   if (options.refine) {
     fitOptions.refineHypotheses = true;
-    fitOptions.report = [&refinementLines](const std::string&) { ++refinementLines; };
     // The winner again, refined; the refinement is kept only if it scores
     // higher, so this is the winner or better.
     FitResult refined = fitFromSubsets(data, k, fit.bestSubset.data(), h, 1, bandwidths.data(),
                                        fitOptions);
+    refinements = refined.refinements;
     if (refined.accepted) fit = std::move(refined);
   }
   report(options.progress, "fit over %d subsets: score %.6g, %d refinements\n", fitCount,
-         fit.score, refinementLines / 2);
+         fit.score, refinements);
 
   // 4. Separation and polish in the model's own units, for the fit's model
   // and for the hypotheses of the best-ranked subsets; the candidate with the
@@ -1241,7 +1241,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   info.score = fit.score;
   info.inlierFraction = s.usedShare;
   info.trials = s.count();
-  info.refinements = refinementLines / 2;
+  info.refinements = refinements;
   info.polishIterations = best.polishes;
   info.inlierCount = static_cast<int>(std::count(result.inliers.begin(), result.inliers.end(), 1));
   info.testValue = test.log10Nfa;

@@ -1,51 +1,41 @@
-// The hypothesis loop of the robust fit. Every working array is sized once
-// per worker before its first subset: scoring a hypothesis allocates
-// nothing. The arrays are kept for the next call of the same sizes.
+// The hypothesis loop of the robust fit: every subset's hypothesis is
+// built and scored, promising ones refined, the best kept. Every working
+// array is sized once per worker before its first subset, so scoring a
+// hypothesis allocates nothing; the worker pool keeps the arrays for the
+// next call of the same sizes (common/parallel.h).
 //
-// On one thread the loop is the plain sequential one. On several it runs
-// so that its outcome is the sequential one, bit for bit. Let p_t
-// be subset t's plain score, f_t ≥ p_t its score after the refinement (if
-// any; a refinement is kept only when strictly better) and best_t the best
-// score after subset t, so best_{t−1} ≥ any lower bound L_t such as
-// P_{t−1} = max(INITIAL_BEST_SCORE, max_{s<t} p_s) or a best the loop has
-// reached before t. The sequential loop refines t only when p_t >
-// REFINE_RATIO · best_{t−1}, hence only when p_t > REFINE_RATIO · L_t, and
-// accepts t only when f_t > best_{t−1}, hence only when it was refined or
-// p_t > L_t. So:
-//   - without refinement f_t = p_t, and the sequential loop ends with the
-//     first subset of the highest plain score: each worker keeps the first
-//     of its own highest, and the earliest of the workers' highest wins;
-//   - with refinement the workers score the subsets in chunks of increasing
-//     order, and as soon as the plain scores of a prefix are all known, its
-//     candidates (the subsets that pass those tests with L_t = P_{t−1}) are
-//     listed in order. A free worker builds the next candidate again, with
-//     its refinement and report lines when it passes the refinement test
-//     with the best walked so far (and skips it when it can no longer
-//     matter), or scores a chunk when no candidate waits; the calling
-//     thread walks the candidates in order with the true best: the
-//     refinement test, the report lines of the refinements the sequential
-//     loop makes, the acceptance. Candidates come first because a call
-//     waits for its longest refinement, which can begin once the scores
-//     before its subset are known rather than after the last subset's. A
-//     worker runs at most a window of candidates ahead of the walk, which
-//     bounds the memory of the results waiting for it.
+// On one thread the loop is the plain sequential one; on several its
+// outcome is the sequential one, bit for bit, through the ordered
+// reductions of common/ordered_reduction.h. Let p_t be subset t's plain
+// score, f_t ≥ p_t its score after the refinement (if any; a refinement is
+// kept only when strictly better) and best_t the best score after subset t,
+// so best_{t−1} ≥ any lower bound L_t such as P_{t−1} = max(INITIAL_BEST_SCORE,
+// max_{s<t} p_s) or a best the loop has reached before t. The sequential
+// loop refines t only when p_t > REFINE_RATIO · best_{t−1}, hence only when
+// p_t > REFINE_RATIO · L_t, and accepts t only when f_t > best_{t−1}, hence
+// only when it was refined or p_t > L_t (mayMatter). So:
+//   - without refinement f_t = p_t, and the loop ends with the first subset
+//     of the highest plain score (firstBest);
+//   - with refinement only the subsets that pass mayMatter with L_t = P_{t−1}
+//     can change the outcome; they are built again with their refinement
+//     (and its report lines) when they pass the refinement test with the
+//     bound known when they are built, and taken in order with the true
+//     best, which makes the sequential loop's refinement test, passes on
+//     the report lines of the refinements it makes and accepts
+//     (scanCandidates).
 // A subset is built again by the same arithmetic on the same inputs, so it
 // gives the same bits.
 #include "fit/fit_from_subsets.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/carrier_panels.h"
 #include "common/carrier_selection.h"
+#include "common/ordered_reduction.h"
 #include "common/parallel.h"
 #include "fit/hypothesis.h"
 #include "fit/refine_hypothesis.h"
@@ -62,19 +52,12 @@ std::size_t sizeOf(Index count) { return static_cast<std::size_t>(count); }
 // hypotheses on.
 constexpr Index PANELS_FROM_HYPOTHESES = 8;
 
-// The candidates built ahead of the walk hold at most this many doubles
-// (each up to two inlier lists of n values), or two per worker when that
-// is more, so that the workers stay busy while one refinement runs longer
-// than another.
+// The candidates built ahead of the one taken hold at most this many
+// doubles (each up to two inlier lists of n values).
 constexpr Index CANDIDATE_BUDGET_DOUBLES = Index{1} << 22;  // 32 MiB
-constexpr Index CANDIDATES_PER_WORKER = 2;
 
-// With refinement the subsets are scored in chunks of this share of those
-// not yet handed out, divided by the workers (at least one subset): small
-// ones, so that the candidates among the first subsets are known early.
-// The first chunk is the first subset alone: it is always a candidate, and
-// its refinement, from the first hypothesis drawn, is often the longest.
-constexpr Index SCORE_CHUNKS_PER_WORKER = 8;
+// The name under which the worker pool keeps this loop's arrays.
+constexpr const char* KEPT_AS = "fitFromSubsets";
 
 // Whether a subset with plain score p can be refined (with refinement on) or
 // accepted when the best before it is at least `bound`.
@@ -84,7 +67,7 @@ bool mayMatter(double p, double bound, bool refine) {
 
 // One worker's working arrays: the hypothesis of a subset, its carrier
 // selection and score, and its refinement.
-class Scorer {
+class Scorer : public WorkerMemory {
  public:
   Scorer(const CarrierSet& data, int constraintCount, int subsetSize, const double* bandwidths,
          const FitOptions& options)
@@ -198,62 +181,57 @@ class Scorer {
   std::optional<RefineWorkspace> refineWork_;  // borrows work_'s projCovInverses
 };
 
-// The workers' arrays of the last call, kept for the next one of the same
-// sizes while they hold at most KEPT_DOUBLES in all. Made anew, they would
-// be fresh pages for every call: the C library hands freed memory back to
-// the system, and faulting it in again cost a call on 8 threads of 10⁴
-// points about a tenth of its time.
-constexpr Index KEPT_DOUBLES = Index{1} << 23;  // 64 MiB
-
-// About the doubles of one worker's arrays.
-Index workerDoubles(const CarrierSet& data, int k, bool refine) {
+// About the bytes of one worker's arrays.
+std::size_t workerBytes(const CarrierSet& data, int k, bool refine) {
   const Index carriers = data.carrierCount(), n = data.pointCount, kk = Index{k} * k;
   const Index plain = carriers * k + n * (k + 16) + (data.useCovariances ? (carriers + n) * kk : 0);
-  return refine ? 2 * plain : plain;
+  return sizeOf(refine ? 2 * plain : plain) * sizeof(double);
 }
 
-class KeptWorkers {
+// The workers' arrays of one call: those the worker pool kept from the last
+// call where they serve this one, the others made by their worker on first
+// use (worker 0's at once, so that bad sizes are refused before any thread
+// starts). Handed back to the pool when the call ends.
+class Scorers {
  public:
-  static KeptWorkers& instance() {
-    static KeptWorkers kept;
-    return kept;
-  }
-
-  // The kept workers' arrays that serve this call, pointed at it, in their
-  // worker order (null where there is none); the others are let go.
-  std::vector<std::unique_ptr<Scorer>> take(const CarrierSet& data, int k, int h,
-                                            const double* bandwidths, const FitOptions& options) {
-    std::vector<std::unique_ptr<Scorer>> scorers;
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      scorers.swap(scorers_);
-    }
-    for (std::unique_ptr<Scorer>& s : scorers) {
+  Scorers(const CarrierSet& data, int k, int h, const double* bandwidths,
+          const FitOptions& options, int threads)
+      : data_(data), k_(k), h_(h), bandwidths_(bandwidths), options_(options),
+        kept_(WorkerPool::process().takeMemory(KEPT_AS)) {
+    for (std::unique_ptr<WorkerMemory>& memory : kept_) {
+      Scorer* s = dynamic_cast<Scorer*>(memory.get());
       if (s && s->fits(data, k, h, options))
         s->rebind(data, bandwidths, options);
       else
-        s.reset();
+        memory.reset();
     }
-    return scorers;
+    // One per worker that can run (workers are numbered below `threads`),
+    // never one per thread requested: a request may be far above what runs.
+    kept_.resize(std::max(kept_.size(), sizeOf(threads)));
+    of(0);
   }
+  ~Scorers() {
+    std::size_t held = 0;
+    for (const std::unique_ptr<WorkerMemory>& memory : kept_)
+      if (memory) held += workerBytes(data_, k_, options_.refineHypotheses);
+    WorkerPool::process().keepMemory(KEPT_AS, kept_, held);
+  }
+  Scorers(const Scorers&) = delete;
+  Scorers& operator=(const Scorers&) = delete;
 
-  // Keeps `scorers` (taking them) when they are small enough, in place of
-  // those kept before.
-  void give(std::vector<std::unique_ptr<Scorer>>& scorers, Index doublesEach) noexcept {
-    Index held = 0;
-    for (const std::unique_ptr<Scorer>& s : scorers)
-      if (s) held += doublesEach;
-    if (held > KEPT_DOUBLES) return;
-    try {
-      const std::lock_guard<std::mutex> hold(lock_);
-      scorers_.swap(scorers);
-    } catch (...) {  // the lock failed: nothing is kept
-    }
+  // Worker w's arrays; only worker w calls it.
+  Scorer& of(int worker) {
+    std::unique_ptr<WorkerMemory>& memory = kept_[sizeOf(worker)];
+    if (!memory) memory = std::make_unique<Scorer>(data_, k_, h_, bandwidths_, options_);
+    return static_cast<Scorer&>(*memory);
   }
 
  private:
-  std::mutex lock_;
-  std::vector<std::unique_ptr<Scorer>> scorers_;
+  const CarrierSet& data_;
+  int k_, h_;
+  const double* bandwidths_;
+  const FitOptions& options_;
+  WorkerMemories kept_;
 };
 
 // The result before any hypothesis is accepted: zero-filled fields of the
@@ -278,16 +256,11 @@ void accept(FitResult& result, double score, const std::vector<double>& theta,
   std::copy(numbers, numbers + result.bestSubset.size(), result.bestSubset.begin());
 }
 
-// The first subset of a worker's highest plain score so far (index −1:
-// none above INITIAL_BEST_SCORE yet).
+// A worker's copy of the results of the subset it last kept.
 struct Kept {
-  Index index = -1;
-  double score = INITIAL_BEST_SCORE;
   std::vector<double> theta, mode, inliers, numbers;
 
-  void take(Index t, double plainScore, const Scorer& s) {
-    index = t;
-    score = plainScore;
+  void take(const Scorer& s) {
     theta = s.theta();
     mode = s.mode();
     inliers = s.inliers();
@@ -295,20 +268,146 @@ struct Kept {
   }
 };
 
-// A candidate built again, with everything the walk may take from it.
-struct Candidate {
-  bool ready = false;    // built (or skipped); guarded by the pipeline's lock
-  bool skipped = false;  // it could no longer be refined or accepted
+// A candidate built again, with everything its take may use.
+struct Candidate : BuiltCandidate {
   double plainScore = 0.0;
   std::vector<double> theta, mode, inliers, numbers;
-  // When it passed the refinement test with the best walked before it was
-  // built: whether the refinement scored higher (then its results replace
-  // the plain ones if the walk refines this subset), and its report lines.
+  // When it passed the refinement test with the bound it was built with:
+  // whether the refinement scored higher (then its results replace the
+  // plain ones if the take refines this subset), and its report lines.
   bool improved = false;
   double refinedScore = 0.0;
   std::vector<double> refinedTheta, refinedMode, refinedInliers;
   std::vector<std::string> lines;
 };
+
+// What the three loops share: the call's data (its panels included), its
+// subsets and options, and the workers' arrays.
+struct Loop {
+  const CarrierSet& data;
+  const double* hypotheses;
+  int h;
+  Index count;
+  int threads;
+  const FitOptions& options;
+  Scorers& scorers;
+
+  const double* subset(Index t) const { return hypotheses + t * h; }
+};
+
+// The loop on one thread, whose outcome the others reproduce. Strict
+// comparisons throughout: a NaN score is neither refined nor accepted.
+void sequentialLoop(const Loop& loop, FitResult& result) {
+  Scorer& s = loop.scorers.of(0);
+  const bool refine = loop.options.refineHypotheses;
+  double bestScore = INITIAL_BEST_SCORE;
+  std::vector<double> numbers(sizeOf(loop.h));
+  for (Index t = 0; t < loop.count; ++t) {
+    double score = 0.0;
+    if (!s.score(loop.subset(t), score)) continue;
+    if (refine && score > REFINE_RATIO * bestScore) {
+      ++result.refinements;
+      s.refine(score, loop.options.report);
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      std::copy(s.subsetNumbers(), s.subsetNumbers() + loop.h, numbers.begin());
+      accept(result, score, s.theta(), s.mode(), s.inliers(), numbers.data());
+    }
+  }
+}
+
+// Without refinement on several threads: the first subset of the highest
+// plain score. When `panels` is to be made, the calling thread (worker 0)
+// makes it before its first subset and the others read it from then on.
+void bestOfLoop(const Loop& loop, CarrierPanels* panels, FitResult& result) {
+  std::vector<Kept> kept(sizeOf(loop.threads));
+  std::atomic<const CarrierPanels*> readyPanels{loop.data.carrierPanels};
+  bool panelsPending = panels != nullptr;
+  const BestItem best = firstBest(
+      loop.count, loop.threads, INITIAL_BEST_SCORE,
+      [&](Index t, int worker, double& score) {
+        if (worker == 0 && panelsPending) {
+          panelsPending = false;
+          *panels = makeCarrierPanels(loop.data);
+          if (!panels->empty()) readyPanels.store(panels, std::memory_order_release);
+        }
+        Scorer& s = loop.scorers.of(worker);
+        s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
+        return s.score(loop.subset(t), score);
+      },
+      [&](Index, int worker) { kept[sizeOf(worker)].take(loop.scorers.of(worker)); });
+  if (best.item >= 0) {
+    const Kept& w = kept[sizeOf(best.worker)];
+    accept(result, best.score, w.theta, w.mode, w.inliers, w.numbers.data());
+  }
+}
+
+// With refinement on several threads: the candidates are built again, with
+// their refinement when the bound they are built with lets them be refined,
+// and taken in order with the true best so far. A candidate built with a
+// lower bound of the true best was refined whenever the sequential loop
+// refines it.
+void refiningLoop(const Loop& loop, FitResult& result) {
+  const FitOptions& options = loop.options;
+  double bestScore = INITIAL_BEST_SCORE;
+  CandidateStages stages;
+  stages.floor = INITIAL_BEST_SCORE;
+  stages.window = CANDIDATE_BUDGET_DOUBLES / (2 * Index{loop.data.pointCount} + 1);
+  stages.score = [&](Index t, int worker, double& score) {
+    Scorer& s = loop.scorers.of(worker);
+    s.useCarrierPanels(loop.data.carrierPanels);
+    return s.score(loop.subset(t), score);
+  };
+  stages.mayMatter = [](double p, double bound) { return mayMatter(p, bound, true); };
+  stages.build = [&](Index t, double bound, int worker) -> std::unique_ptr<BuiltCandidate> {
+    auto c = std::make_unique<Candidate>();
+    Scorer& s = loop.scorers.of(worker);
+    s.useCarrierPanels(loop.data.carrierPanels);
+    double score = 0.0;
+    s.score(loop.subset(t), score);
+    c->plainScore = score;
+    c->theta = s.theta();
+    c->mode = s.mode();
+    c->inliers = s.inliers();
+    c->numbers.assign(s.subsetNumbers(), s.subsetNumbers() + loop.h);
+    if (!(score > REFINE_RATIO * bound)) return c;
+    ReportSink capture;
+    if (options.report) capture = [&c](const std::string& line) { c->lines.push_back(line); };
+    s.refine(score, capture);
+    c->improved = score > c->plainScore;
+    c->refinedScore = score;
+    if (c->improved) {
+      c->refinedTheta = s.theta();
+      c->refinedMode = s.mode();
+      c->refinedInliers = s.inliers();
+    }
+    return c;
+  };
+  stages.take = [&](Index, BuiltCandidate* built) {
+    if (built == nullptr) return bestScore;
+    const Candidate& c = static_cast<const Candidate&>(*built);
+    double score = c.plainScore;
+    bool refined = false;
+    if (score > REFINE_RATIO * bestScore) {
+      ++result.refinements;
+      for (const std::string& line : c.lines) options.report(line);
+      if (c.improved) {
+        score = c.refinedScore;
+        refined = true;
+      }
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      if (refined)
+        accept(result, score, c.refinedTheta, c.refinedMode, c.refinedInliers, c.numbers.data());
+      else
+        accept(result, score, c.theta, c.mode, c.inliers, c.numbers.data());
+    }
+    return bestScore;
+  };
+  scanCandidates(loop.count, loop.threads, stages);
+}
 
 }  // namespace
 
@@ -318,7 +417,6 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
   const int k = constraintCount, h = subsetSize;
   const bool refine = options.refineHypotheses;
   const Index count = std::max(hypothesisCount, 0);
-  auto subset = [&](Index t) { return hypotheses + t * h; };
   const double hypothesisCost = hypothesisNanoseconds(carrierData, k);
   const int available = threadCount(options.numThreads);
   const int threads = std::min(
@@ -341,306 +439,15 @@ FitResult fitFromSubsets(const CarrierSet& carrierData, int constraintCount,
     panels = makeCarrierPanels(data);
     if (!panels.empty()) data.carrierPanels = &panels;
   }
-  // The workers' arrays, those of the last call where they serve; the
-  // first worker's are made here when new, so that bad sizes are refused
-  // before any thread starts. They are kept for the next call on return.
-  std::vector<std::unique_ptr<Scorer>> scorers =
-      KeptWorkers::instance().take(data, k, h, bandwidths, options);
-  // One per worker that can run (workers are numbered below `threads`),
-  // never one per thread requested: a request may be far above what runs.
-  scorers.resize(std::max(scorers.size(), sizeOf(threads)));
-  if (!scorers[0]) scorers[0] = std::make_unique<Scorer>(data, k, h, bandwidths, options);
-  struct KeepWorkers {
-    std::vector<std::unique_ptr<Scorer>>& scorers;
-    Index doublesEach;
-    ~KeepWorkers() { KeptWorkers::instance().give(scorers, doublesEach); }
-  } keepWorkers{scorers, workerDoubles(data, k, refine)};
+  Scorers scorers(data, k, h, bandwidths, options, threads);
+  const Loop loop{data, hypotheses, h, count, threads, options, scorers};
   FitResult result = emptyResult(data, k, h);
-  double bestScore = INITIAL_BEST_SCORE;
-  if (threads <= 1) {
-    Scorer& s = *scorers[0];
-    std::vector<double> numbers(sizeOf(h));
-    for (Index t = 0; t < count; ++t) {
-      double score = 0.0;
-      if (!s.score(subset(t), score)) continue;
-      // Strict comparisons throughout: a NaN score is neither refined nor accepted.
-      if (refine && score > REFINE_RATIO * bestScore) s.refine(score, options.report);
-      if (score > bestScore) {
-        bestScore = score;
-        std::copy(s.subsetNumbers(), s.subsetNumbers() + h, numbers.begin());
-        accept(result, score, s.theta(), s.mode(), s.inliers(), numbers.data());
-      }
-    }
-    return result;
-  }
-
-  auto scorerOf = [&](int worker) -> Scorer& {
-    std::unique_ptr<Scorer>& s = scorers[sizeOf(worker)];
-    if (!s) s = std::make_unique<Scorer>(data, k, h, bandwidths, options);
-    return *s;
-  };
-
-  if (!refine) {
-    // Without refinement the sequential loop ends with the first subset of
-    // the highest plain score, so each worker keeps the first of its own
-    // highest (its chunks come in increasing order), and the earliest of
-    // the workers' highest wins. A subset whose point numbers are refused
-    // ends the loop there, as it would on one thread.
-    std::vector<Kept> kept(sizeOf(threads));
-    std::atomic<const CarrierPanels*> readyPanels{data.carrierPanels};
-    std::atomic<Index> failedAt{count};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    bool panelsPending = makePanels;  // the calling thread's (worker 0's) task
-    parallelFor(count, threads, [&](Index begin, Index end, int worker) {
-      if (worker == 0 && panelsPending) {
-        panelsPending = false;
-        panels = makeCarrierPanels(data);
-        if (!panels.empty()) readyPanels.store(&panels, std::memory_order_release);
-      }
-      Scorer& s = scorerOf(worker);
-      for (Index t = begin; t < end && t < failedAt.load(std::memory_order_relaxed); ++t) {
-        try {
-          s.useCarrierPanels(readyPanels.load(std::memory_order_acquire));
-          double score = 0.0;
-          if (!s.score(subset(t), score)) continue;
-          if (score > kept[sizeOf(worker)].score) kept[sizeOf(worker)].take(t, score, s);
-        } catch (...) {
-          const std::lock_guard<std::mutex> hold(failureLock);
-          if (t < failedAt.load(std::memory_order_relaxed)) {
-            failedAt.store(t, std::memory_order_relaxed);
-            failure = std::current_exception();
-          }
-          return;
-        }
-      }
-    });
-    if (failure) std::rethrow_exception(failure);
-    const Kept* winner = nullptr;
-    for (const Kept& c : kept)
-      if (c.index >= 0 && (winner == nullptr || c.score > winner->score ||
-                           (c.score == winner->score && c.index < winner->index)))
-        winner = &c;
-    if (winner != nullptr)
-      accept(result, winner->score, winner->theta, winner->mode, winner->inliers,
-             winner->numbers.data());
-    return result;
-  }
-
-  // With refinement, one pass of work under `lock`. The subsets are scored
-  // in chunks handed out in increasing order; a chunk's plain scores are
-  // published when it is done, and the prefix of subsets whose scores are
-  // all known (the frontier) is scanned for candidates in order, each with
-  // the best plain score before it. Workers build a candidate as soon as
-  // there is one to take (its refinement is what a call waits for), and
-  // score otherwise. The calling thread walks the candidates in order.
-  // A subset whose point numbers are refused ends the scan there: the
-  // candidates before it are walked, then its error is raised.
-  std::vector<double> plain(sizeOf(count), std::numeric_limits<double>::quiet_NaN());
-  std::vector<Index> chunkEnd(sizeOf(count), -1);  // by a done chunk's first subset
-  std::deque<Index> candidates;
-  std::deque<double> plainBefore;
-  std::deque<Candidate> slots;
-  const Index window = std::max(CANDIDATES_PER_WORKER * threads,
-                                CANDIDATE_BUDGET_DOUBLES / (2 * Index{data.pointCount} + 1));
-  const Index share = Index{threads} * SCORE_CHUNKS_PER_WORKER;
-
-  std::mutex lock;
-  std::condition_variable changed;
-  Index nextChunk = 0, frontier = 0, failedAt = count;
-  std::exception_ptr failure;  // of the subset at failedAt
-  double plainBest = INITIAL_BEST_SCORE;
-  Index taken = 0, walked = 0;
-  double walkedBest = INITIAL_BEST_SCORE;
-  bool stop = false;
-  std::exception_ptr buildFailure;
-  // Under lock:
-  const auto canTake = [&] {
-    return taken < static_cast<Index>(candidates.size()) && taken - walked < window;
-  };
-  const auto canScore = [&] { return nextChunk < failedAt; };
-  const auto scanned = [&] { return frontier >= failedAt; };
-
-  // Candidate c, subset t, built in the worker arrays `s`; `before` is the
-  // best plain score before t, `bestSoFar` the true best after some of the
-  // candidates before it.
-  const auto build = [&](Candidate& c, Index t, double before, double bestSoFar, Scorer& s) {
-    const double bound = std::max(bestSoFar, before);
-    if (!mayMatter(plain[sizeOf(t)], bound, refine)) {
-      c.skipped = true;
-      return;
-    }
-    s.useCarrierPanels(data.carrierPanels);
-    double score = 0.0;
-    s.score(subset(t), score);
-    c.plainScore = score;
-    c.theta = s.theta();
-    c.mode = s.mode();
-    c.inliers = s.inliers();
-    c.numbers.assign(s.subsetNumbers(), s.subsetNumbers() + h);
-    if (!(score > REFINE_RATIO * bound)) return;
-    ReportSink capture;
-    if (options.report) capture = [&c](const std::string& line) { c.lines.push_back(line); };
-    s.refine(score, capture);
-    c.improved = score > c.plainScore;
-    c.refinedScore = score;
-    if (c.improved) {
-      c.refinedTheta = s.theta();
-      c.refinedMode = s.mode();
-      c.refinedInliers = s.inliers();
-    }
-  };
-
-  // Scores the chunk [begin, end) and publishes it (hold is unlocked on
-  // entry and locked on return).
-  const auto scoreChunk = [&](Index begin, Index end, Scorer& s,
-                              std::unique_lock<std::mutex>& hold) {
-    Index t = begin;
-    std::exception_ptr error;
-    for (; t < end; ++t) {
-      try {
-        s.useCarrierPanels(data.carrierPanels);
-        double score = 0.0;
-        if (s.score(subset(t), score)) plain[sizeOf(t)] = score;
-      } catch (...) {
-        error = std::current_exception();
-        break;
-      }
-    }
-    hold.lock();
-    chunkEnd[sizeOf(begin)] = t;
-    if (error && t < failedAt) {
-      failedAt = t;
-      failure = error;
-    }
-    try {
-      while (frontier < failedAt && chunkEnd[sizeOf(frontier)] > frontier) {
-        const Index to = std::min(chunkEnd[sizeOf(frontier)], failedAt);
-        for (; frontier < to; ++frontier) {
-          const double p = plain[sizeOf(frontier)];
-          if (mayMatter(p, plainBest, refine)) {
-            slots.emplace_back();
-            candidates.push_back(frontier);
-            plainBefore.push_back(plainBest);
-          }
-          if (p > plainBest) plainBest = p;
-        }
-      }
-    } catch (...) {  // no memory for a candidate: the call fails
-      if (!buildFailure) buildFailure = std::current_exception();
-      stop = true;
-    }
-  };
-
-  // One piece of work if there is one (hold locked on entry and return):
-  // a candidate to build, else a chunk to score. False when there is none.
-  const auto workOnce = [&](Scorer& s, std::unique_lock<std::mutex>& hold) {
-    if (canTake()) {
-      // The scan appends to the deques under the lock; their elements stay
-      // where they are, so a reference taken here serves outside it.
-      const Index i = taken++;
-      Candidate& c = slots[sizeOf(i)];
-      const Index t = candidates[sizeOf(i)];
-      const double before = plainBefore[sizeOf(i)], best = walkedBest;
-      hold.unlock();
-      try {
-        build(c, t, before, best, s);
-      } catch (...) {
-        hold.lock();
-        if (!buildFailure) buildFailure = std::current_exception();
-        stop = true;
-        return true;
-      }
-      hold.lock();
-      c.ready = true;
-      return true;
-    }
-    if (canScore()) {
-      const Index begin = nextChunk;
-      const Index end = begin == 0 ? 1 : begin + std::max<Index>(1, (count - begin) / share);
-      nextChunk = end;
-      hold.unlock();
-      scoreChunk(begin, std::min(end, count), s, hold);
-      return true;
-    }
-    return false;
-  };
-
-  const auto helper = [&](int worker) {
-    Scorer& s = scorerOf(worker);
-    std::unique_lock<std::mutex> hold(lock);
-    for (;;) {
-      changed.wait(hold, [&] {
-        return stop || canTake() || canScore() ||
-               (scanned() && taken == static_cast<Index>(candidates.size()));
-      });
-      if (stop || !workOnce(s, hold)) return;
-      changed.notify_all();
-    }
-  };
-
-  // The walk, on the calling thread, which works itself while the next
-  // candidate is not ready. The true best only grows, so a candidate built
-  // with an earlier best was refined whenever the walk refines it.
-  const auto walk = [&] {
-    struct EndHelpers {
-      std::mutex& lock;
-      std::condition_variable& changed;
-      bool& stop;
-      ~EndHelpers() {
-        {
-          const std::lock_guard<std::mutex> hold(lock);
-          stop = true;
-        }
-        changed.notify_all();
-      }
-    } endHelpers{lock, changed, stop};
-    Scorer& own = *scorers[0];
-    for (Index i = 0;; ++i) {
-      std::unique_lock<std::mutex> hold(lock);
-      for (;;) {
-        if (buildFailure) std::rethrow_exception(buildFailure);
-        const bool ready = i < static_cast<Index>(candidates.size()) && slots[sizeOf(i)].ready;
-        const bool finished = scanned() && i == static_cast<Index>(candidates.size());
-        if (ready || finished) break;
-        if (workOnce(own, hold))
-          changed.notify_all();
-        else
-          changed.wait(hold);
-      }
-      if (i == static_cast<Index>(candidates.size())) return;
-      Candidate& c = slots[sizeOf(i)];
-      hold.unlock();
-      if (!c.skipped) {
-        double score = c.plainScore;
-        bool refined = false;
-        if (score > REFINE_RATIO * bestScore) {
-          for (const std::string& line : c.lines) options.report(line);
-          if (c.improved) {
-            score = c.refinedScore;
-            refined = true;
-          }
-        }
-        if (score > bestScore) {
-          bestScore = score;
-          if (refined)
-            accept(result, score, c.refinedTheta, c.refinedMode, c.refinedInliers,
-                   c.numbers.data());
-          else
-            accept(result, score, c.theta, c.mode, c.inliers, c.numbers.data());
-        }
-      }
-      c = Candidate{};  // its memory is no longer needed
-      hold.lock();
-      walked = i + 1;
-      walkedBest = bestScore;
-      hold.unlock();
-      changed.notify_all();
-    }
-  };
-
-  runAlongside(threads, helper, walk);
-  if (failure) std::rethrow_exception(failure);
+  if (threads <= 1)
+    sequentialLoop(loop, result);
+  else if (!refine)
+    bestOfLoop(loop, makePanels ? &panels : nullptr, result);
+  else
+    refiningLoop(loop, result);
   return result;
 }
 

@@ -41,6 +41,9 @@ struct FitResult {
   double score = INITIAL_BEST_SCORE;
   std::vector<double> inlierIndices;   // 1-based point numbers, increasing
   std::vector<double> bestSubset;      // h point numbers of the winning subset, truncated
+  // The refinements the loop ran (each handed two lines to options.report),
+  // whether or not they scored higher; 0 without refineHypotheses.
+  int refinements = 0;
 };
 
 // Builds every subset's hypothesis (theta spans the k directions in which
@@ -55,8 +58,8 @@ struct FitResult {
 //
 // With several threads the subsets' plain scores are found in parallel and
 // the refinement test and the choice of the best are made on the calling
-// thread in the subsets' order, so the result and the report lines are
-// those of one thread, bit for bit and in the same order.
+// thread in the subsets' order, so the result, the refinement count and the
+// report lines are those of one thread, bit for bit and in the same order.
 //   data        carriers, optionally with their covariances (data.useCovariances);
 //   hypotheses  hypothesisCount subsets of subsetSize stored point numbers
 //               each, subset t at hypotheses[t·h …] (1-based, truncated toward

@@ -10,11 +10,16 @@
 //
 // The procedures throw std::invalid_argument on sizes or point numbers
 // outside their contract and std::bad_alloc when memory runs out; they keep
-// no state and print nothing of their own.
+// no state but what is said below, and print nothing of their own.
 //
 // The core is thread-safe: distinct calls may run at the same time on any
 // threads, sharing input arrays, because inputs are only read and every call
-// works in memory of its own (there is no global or static mutable state).
+// works in memory of its own. Two things outlive a call, one of each per
+// process: the worker pool (inside the library), which keeps idle
+// helper threads and up to 64 MiB of working arrays of fitFromSubsets' last
+// call (a call takes them for itself while it runs), and the instruction
+// set of the vector passes, chosen at the first call (the library's tests
+// may set it); neither changes a result.
 // Concurrent calls need distinct output arrays, a report sink shared between
 // them must be safe to call from their threads (each call invokes it on its
 // own thread), and the LAPACK linked must be safe to call from several
@@ -22,8 +27,9 @@
 //
 // fitFromSubsets, scoreFractions and separateInliers (and the estimators
 // through them) also use helper threads, which are kept between calls and
-// stopped by releaseThreads() or at exit (common/parallel.h): their
-// results, and the report lines, are the same for every number of threads.
+// stopped, with the kept arrays freed, by releaseThreads() or at exit
+// (robustfit/threads.h): their results, and the report lines, are the same
+// for every number of threads.
 // The count is automatic unless given (FitOptions::numThreads,
 // EstimatorOptions::numThreads, the last argument of scoreFractions and
 // separateInliers), and the environment variable ROBUSTFIT_NUM_THREADS caps

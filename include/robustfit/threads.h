@@ -8,7 +8,8 @@
 namespace robustfit {
 
 // Stops and joins the helper threads kept between calls, once the work they
-// are running is done; the next call that needs helpers starts them again.
+// are running is done, and frees the worker arrays the loops keep between
+// calls; the next call that needs helpers starts them again.
 // A host that unloads the core's code while the process goes on (a MEX
 // plug-in cleared from MATLAB or Octave) calls it first: a kept thread must
 // not outlive the code it waits in. Without it they are stopped at exit.

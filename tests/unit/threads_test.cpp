@@ -157,6 +157,7 @@ TEST(ThreadCount, PretendedHardwareThreads) {
 }
 
 TEST(ThreadCount, AddressSpaceLimitCapsNewHelpers) {
+  const ThreadLimit none(nullptr);  // the count asked for is the caller's alone
   releaseThreads();
   EXPECT_EXIT(runUnderAddressLimit(), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(threadCount(64), 64);
@@ -272,6 +273,56 @@ TEST(ParallelFor, KeepsItsHelpersBetweenCalls) {
   releaseThreads();
   EXPECT_EQ(helperIds(4).size(), 3u);
   releaseThreads();
+}
+
+// The pool keeps a loop's memories under its name until the next take of
+// that name, replaces them when given others, refuses more than
+// KEPT_MEMORY_BYTES, and frees them on release().
+TEST(WorkerPool, KeepsMemoryByLoopUntilTakenOrReleased) {
+  struct Counted : WorkerMemory {
+    explicit Counted(int& alive) : alive_(alive) { ++alive_; }
+    ~Counted() override { --alive_; }
+    int& alive_;
+  };
+  WorkerPool& pool = WorkerPool::process();
+  pool.release();
+  int alive = 0;
+  const auto memories = [&alive](int count) {
+    WorkerMemories m;
+    for (int i = 0; i < count; ++i) m.push_back(std::make_unique<Counted>(alive));
+    m.push_back(nullptr);  // a worker that made none
+    return m;
+  };
+
+  WorkerMemories a = memories(2), b = memories(1);
+  const WorkerMemory* first = a[0].get();
+  pool.keepMemory("a", a, 100);
+  pool.keepMemory("b", b, 100);
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(alive, 3);
+  WorkerMemories taken = pool.takeMemory("a");
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[0].get(), first);
+  EXPECT_EQ(taken[2], nullptr);
+  EXPECT_TRUE(pool.takeMemory("a").empty()) << "taken once";
+  EXPECT_TRUE(pool.takeMemory("c").empty()) << "never kept";
+
+  // Given again in place of others: the caller is left with those.
+  WorkerMemories other = memories(1);
+  pool.keepMemory("a", other, 100);
+  pool.keepMemory("a", taken, 100);
+  EXPECT_EQ(taken.size(), 2u) << "the replaced ones come back";
+  taken.clear();
+  EXPECT_EQ(alive, 3);
+
+  WorkerMemories large = memories(1);
+  pool.keepMemory("large", large, KEPT_MEMORY_BYTES + 1);
+  EXPECT_EQ(large.size(), 2u) << "too large to keep";
+  large.clear();
+
+  pool.release();
+  EXPECT_EQ(alive, 0);
+  EXPECT_TRUE(pool.takeMemory("b").empty());
 }
 
 // Loops inside loops, and loops on several callers at once, share the kept
@@ -528,6 +579,7 @@ void expectSameFit(const FitRun& got, const FitRun& want, const std::string& whe
   EXPECT_TRUE(sameBits(got.result.inlierIndices, want.result.inlierIndices)) << where;
   EXPECT_TRUE(sameBits(got.result.bestSubset, want.result.bestSubset)) << where;
   EXPECT_EQ(got.report, want.report) << where;
+  EXPECT_EQ(got.result.refinements, want.result.refinements) << where;
   EXPECT_FALSE(got.reportedOffCaller) << where << ": a report line came on another thread";
 }
 
@@ -545,6 +597,8 @@ TEST(ThreadedFit, ResultsAndReportLinesOfOneThread) {
     // The table's cases are what they say they are.
     const std::string name = c.name;
     const std::size_t refinements = want.report.size() / 2;
+    EXPECT_EQ(static_cast<std::size_t>(want.result.refinements), refinements)
+        << name << ": two report lines per refinement";
     if (c.refine && c.subsets > 10 && !c.withNaN) {
       EXPECT_GE(refinements, 2u) << name << ": several refinements";
     }
