@@ -74,6 +74,11 @@ class EstimationProblem {
   // ranking it and clean subsets are common enough for the quick look to see
   // them at once.
   virtual bool quickLook() const { return false; }
+  // Where point i lies in an image (xy: 2 values), for subsets drawn from
+  // neighbourhoods: matches of one rigid object or plane lie near one
+  // another in the image. False (the default) when the points have no such
+  // place.
+  virtual bool imageLocation(int /*point*/, double* /*xy*/) const { return false; }
   // A rougher fit of the same kind for a few points (the local optimisation's
   // samples, which the polish refines afterwards): by default the polish.
   virtual bool sampleFit(const double* weights, std::vector<double>& model) const {

@@ -43,6 +43,12 @@ class FundamentalProblem : public EstimationProblem {
   void testResidualsOf(const std::vector<double>& model, const int* points, int count,
                        double* residual) const override;
   ChanceModel chance(const std::vector<double>& model) const override;
+  // The match's point in the first image.
+  bool imageLocation(int point, double* xy) const override {
+    xy[0] = points_.x1(point);
+    xy[1] = points_.y1(point);
+    return true;
+  }
   // Wrong matches that lie along their epipolar lines hold up basins a few
   // tenths of a pixel from the structure's, and at 70 % outliers the winner
   // can start in one several pixels wide: 30 samples of 16 matches, the best

@@ -56,6 +56,12 @@ class HomographyProblem : public EstimationProblem {
   void testResidualsOf(const std::vector<double>& model, const int* points, int count,
                        double* residual) const override;
   ChanceModel chance(const std::vector<double>& model) const override;
+  // The match's point in the first image.
+  bool imageLocation(int point, double* xy) const override {
+    xy[0] = points_.x1(point);
+    xy[1] = points_.y1(point);
+    return true;
+  }
   // Nearly singular: the least singular value of H in the normalised
   // coordinates below HOMOGRAPHY_SINGULAR times the largest, so that H
   // flattens the points' extent to a line.

@@ -22,6 +22,7 @@
 #include "common/carrier_selection.h"
 #include "estimators/a_contrario.h"
 #include "estimators/dense_solvers.h"
+#include "estimators/neighbour_grid.h"
 #include "estimators/quick_ranking.h"
 #include "estimators/residual_mixture.h"
 #include "estimators/subset_sampler.h"
@@ -366,6 +367,28 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   // Many ranking points are many distinct ones: repeats tell subsets apart
   // no better.
   const bool many = static_cast<int>(rankingDistinct.size()) >= QUICK_MIN_POINTS;
+  // Every other subset from a neighbourhood, where the points have places
+  // in an image and no scores order them: a ranking point at random and
+  // h − 1 of its LOCAL_NEIGHBOURS·h nearest distinct ranking points
+  // (NAPSAC). A structure that holds few of all the points holds most of a
+  // neighbourhood of its own. The neighbours of a ranking point are found
+  // when it first seeds a subset (easy data stop after a few).
+  std::unique_ptr<NeighbourGrid> grid;
+  {
+    double xy[2];
+    if (options.matchScores.empty() && problem.imageLocation(0, xy)) {
+      std::vector<int> candidates;  // the distinct ranking points, ranking numbers
+      std::vector<double> location(at(2 * n));
+      for (int r = 0; r < n; ++r) {
+        problem.imageLocation(ranking.points[at(r)], location.data() + 2 * r);
+        if (isDistinct[at(ranking.points[at(r)])]) candidates.push_back(r);
+      }
+      const int count = std::min(LOCAL_NEIGHBOURS * h, static_cast<int>(candidates.size()) - 1);
+      if (count >= 2 * h)
+        grid = std::make_unique<NeighbourGrid>(std::move(location), std::move(candidates), count);
+    }
+  }
+  std::vector<int> localDrawn(at(h));
   // With many ranking points, a quick look on a sample of them picks the
   // batch's subsets that the fraction routines score, for the problems it
   // suits.
@@ -417,10 +440,16 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
     local.clear();
     while (s.count() - start < SUBSET_BATCH && s.count() < needed && draws < maxDraws &&
            degenerateLeft()) {
-      if (progressive)
+      if (progressive) {
         progressive->draw(sampler, drawn.data());
-      else
+      } else if (grid && draws % 2 == 1) {
+        drawn[0] = sampler.uniformIndex(n);
+        sampler.draw(grid->count(), h - 1, localDrawn.data());
+        const int* near = grid->of(drawn[0]);
+        for (int q = 1; q < h; ++q) drawn[at(q)] = near[localDrawn[at(q - 1)]];
+      } else {
         sampler.draw(n, h, drawn.data());
+      }
       ++draws;
       for (int q = 0; q < h; ++q) points[at(q)] = ranking.points[at(drawn[at(q)])];
       if (problem.isDegenerate(points.data())) continue;

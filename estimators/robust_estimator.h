@@ -42,6 +42,9 @@ constexpr int INNER_MIN_GROUP = 2;
 // ... and one replaces the model whose group they came from when it stands
 // out more with a group edge below INNER_TIGHTER times that group's.
 constexpr double INNER_TIGHTER = 0.5;
+// Subsets drawn from a neighbourhood take their points among this many
+// times h nearest neighbours of a point.
+constexpr int LOCAL_NEIGHBOURS = 4;
 // Subsets are ranked on at most this many points (a random sample of them).
 constexpr int RANKING_SAMPLE = 500;
 // For a problem that asks for a quick look and at least QUICK_MIN_POINTS

@@ -524,7 +524,9 @@ TEST(Estimators, SubsetsDrawnFollowConfidenceAndCap) {
   for (const Kind kind : kKinds) {
     SCOPED_TRACE(nameOf(kind));
     const Scene s = sceneOf(kind);
+    // So few subsets may find no model: the count is reported all the same.
     EstimatorOptions options;
+    options.returnFailures = true;
     options.maxTrials = 7;
     EXPECT_LE(fit(kind, s, options).info.trials, 7);
     options.maxTrials = 1;
