@@ -50,9 +50,10 @@ class FundamentalProblem : public EstimationProblem {
     return true;
   }
   // Wrong matches that lie along their epipolar lines hold up basins a few
-  // tenths of a pixel from the structure's, and at 70 % outliers the winner
-  // can start in one several pixels wide: 30 samples of 16 matches, the best
-  // five of them polished (ten were no more accurate, three less).
+  // tenths of a pixel from the structure's, and among many outliers the
+  // winner can start in one several pixels wide: 30 samples of 16 matches,
+  // the best five of them polished (bench/README.md, "Design
+  // measurements").
   LocalSearch localSearch() const override { return {30, 2, 5}; }
   // The seven-point search (estimators/seven_point_search.h).
   std::vector<double> extraHypothesis(const std::vector<int>& points, int maxSubsets,

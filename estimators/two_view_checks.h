@@ -27,13 +27,10 @@ namespace robustfit {
 // inliers to centroid 0 and unit covariance, so that the ratio does not
 // mistake a plane foreshortened in one view (inliers spread along a band)
 // for a degenerate homography: what remains is the projective distortion
-// over the inliers. Measured: 0.6 … 0.98 for the labelled planes of 9 real
-// pairs; at least 0.09 for synthetic planes seen at up to 89° from their
-// normal or from 5 cm above them over a 20 m forward motion (whose ratios
-// in similarity-normalised frames reach 4e-4); 2e-6 … 8e-4 for homographies
-// fitted with a blown-up scale to the same real pairs (everything an
-// inlier, singular values in pixels like 1 : 1e-5 : 1e-9). The bound sits
-// an order of magnitude from both sides.
+// over the inliers. The bound sits an order of magnitude below the ratios
+// of true planes, real and synthetic, seen however obliquely, and above
+// those of homographies fitted with a blown-up scale, everything an inlier
+// (bench/README.md, "Design measurements").
 constexpr double HOMOGRAPHY_MIN_SINGULAR_RATIO = 1e-2;
 
 struct HomographyDegeneracy {

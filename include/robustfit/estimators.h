@@ -97,9 +97,9 @@ struct EstimatorOptions {
   // probability, given the inlier fraction found so far (0 < confidence < 1).
   double confidence = 0.99;
   // Grassmann refinement of the fit's best hypothesis before the polish. Off
-  // by default: the polish that follows reaches the same accuracy on the
-  // benchmark's data sets, and a refinement can cost more than the rest of
-  // the call (for a homography of 1000 matches, about as much again).
+  // by default: the polish that follows reaches the same accuracy, and a
+  // refinement can cost as much as the rest of the call (bench/README.md,
+  // "Design measurements").
   bool refine = false;
   // Least-squares polish on the inliers, alternating with the separation.
   bool polish = true;
