@@ -349,7 +349,8 @@ std::vector<double> subsetModel(const EstimationProblem& problem, const CarrierS
 }
 
 Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& options,
-                     const std::vector<int>& distinct, SubsetSampler& sampler) {
+                     const std::vector<int>& distinct, SubsetSampler& sampler,
+                     Surroundings surroundings) {
   const int h = problem.subsetSize(), k = problem.constraintCount();
   const RankingSet ranking = rankingSet(problem.carriers(), sampler);
   const int n = ranking.data.pointCount;
@@ -367,16 +368,20 @@ Sampling drawAndRank(const EstimationProblem& problem, const EstimatorOptions& o
   // Many ranking points are many distinct ones: repeats tell subsets apart
   // no better.
   const bool many = static_cast<int>(rankingDistinct.size()) >= QUICK_MIN_POINTS;
-  // Every other subset from a neighbourhood, where the points have places
-  // in an image and no scores order them: a ranking point at random and
-  // h − 1 of its LOCAL_NEIGHBOURS·h nearest distinct ranking points
-  // (NAPSAC). A structure that holds few of all the points holds most of a
-  // neighbourhood of its own. The neighbours of a ranking point are found
+  // Every other subset from a neighbourhood, among other structures, where
+  // the points have places in an image and no scores order them: a ranking
+  // point at random and h − 1 of its LOCAL_NEIGHBOURS·h nearest distinct
+  // ranking points (NAPSAC). A structure that holds few of all the points
+  // holds most of a neighbourhood of its own. Not for one structure among
+  // outliers: there the best-scored model of a neighbourhood fits its own
+  // patch tightly and the structure's far matches worse, and the structure
+  // holds more of the data than each of several does. The neighbours of a ranking point are found
   // when it first seeds a subset (easy data stop after a few).
   std::unique_ptr<NeighbourGrid> grid;
   {
     double xy[2];
-    if (options.matchScores.empty() && problem.imageLocation(0, xy)) {
+    if (surroundings == Surroundings::Structures && options.matchScores.empty() &&
+        problem.imageLocation(0, xy)) {
       std::vector<int> candidates;  // the distinct ranking points, ranking numbers
       std::vector<double> location(at(2 * n));
       for (int r = 0; r < n; ++r) {
@@ -1008,7 +1013,7 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
                          false);
 
   // 1. Subsets, drawn until the inlier fraction found says enough are.
-  const Sampling s = drawAndRank(problem, options, chanceTest.points(), sampler);
+  const Sampling s = drawAndRank(problem, options, chanceTest.points(), sampler, surroundings);
   if (s.count() == 0 || s.best < 0)
     return unfixed("every subset drawn was degenerate (repeated, collinear or coplanar points): "
                    "the points cannot fix a model",
