@@ -8,9 +8,9 @@
 // one entry per point (1 = inlier). Every estimator:
 //   1. represents the points by carriers (and, for two-view models, the
 //      carriers' covariances by first-order propagation of the pixel noise);
-//   2. draws elemental subsets with a seeded generator (for two-view models
-//      every other one from a neighbourhood in the first image), screening
-//      degenerate ones, until an all-inlier subset has been drawn with the requested
+//   2. draws elemental subsets with a seeded generator (for two-view
+//      structures among others, in fitMultipleRobust, every other one from a
+//      neighbourhood in the first image), screening degenerate ones, until an all-inlier subset has been drawn with the requested
 //      confidence (or maxTrials subsets are drawn), judging the inlier share
 //      conservatively once a subset stands out from chance: the smaller of
 //      the points standing out about the best-scored subset and of the most
