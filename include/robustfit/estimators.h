@@ -242,6 +242,8 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
 // than the dimension skips the fields between points (x, y, z, intensity
 // records read as dimension 3, stride 4). The stride counts doubles, not
 // bytes. The view does not own the buffer, which must outlive the call.
+// (An n × d column-major array, such as Eigen::MatrixX2d, is the form the
+// functions above take directly.)
 //
 //   std::vector<cv::Point2d> p1, p2;   // matched pixels
 //   estimateHomographyRobust(PointRows(&p1[0].x, n, 2), PointRows(&p2[0].x, n, 2));

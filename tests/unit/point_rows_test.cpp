@@ -35,7 +35,8 @@ std::vector<double> rows(const Scene& s, int first, int dimension, int stride) {
 
 std::vector<std::array<double, 2>> pixelArrays(const Scene& s, int first) {
   std::vector<std::array<double, 2>> out(static_cast<std::size_t>(s.n));
-  for (int i = 0; i < s.n; ++i) out[static_cast<std::size_t>(i)] = {s.at(i, first), s.at(i, first + 1)};
+  for (int i = 0; i < s.n; ++i)
+    out[static_cast<std::size_t>(i)] = {s.at(i, first), s.at(i, first + 1)};
   return out;
 }
 
