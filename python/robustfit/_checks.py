@@ -48,10 +48,19 @@ def real_array(value, name):
         array = np.asarray(value)
     except Exception as error:  # ragged nested lists and the like
         raise TypeError(f"{name} must be a real numeric array; got a value NumPy makes no "
-                        f"array of ({error})") from None
+                        f"array of ({error}){_cloud_hint(value, ';')}") from None
     if array.dtype.kind not in "iuf":
         raise TypeError(f"{name} must be a real numeric array; got {_kind_of(value, array)}.")
     return np.asarray(array, dtype=np.float64)
+
+
+def _cloud_hint(value, joint):
+    """For a point cloud object (Open3D's PointCloud, ...), which NumPy reads
+    as the object itself rather than its coordinates in .points: how to pass
+    them, after `joint`; else empty."""
+    if not hasattr(value, "points") or isinstance(value, np.ndarray):
+        return ""
+    return f"{joint} for a point cloud, pass its coordinates: np.asarray(cloud.points)"
 
 
 def _kind_of(value, array):
@@ -64,10 +73,7 @@ def _kind_of(value, array):
     if array.dtype.kind == "b":
         return "booleans (dtype bool)"
     if array.dtype.kind == "O" and hasattr(value, "points"):
-        # A point cloud object (Open3D's PointCloud, ...): NumPy wraps the
-        # object itself; its coordinates are in .points.
-        return (f"dtype object ({type(value).__name__}); for a point cloud, pass its "
-                f"coordinates: np.asarray(cloud.points)")
+        return f"dtype object ({type(value).__name__}){_cloud_hint(value, ';')}"
     if array.dtype.kind in "USO":
         return f"dtype {array.dtype} ({type(value).__name__})"
     return f"dtype {array.dtype}"

@@ -25,6 +25,13 @@ class Cloud:
         self.points = points
 
 
+class RefusingCloud(Cloud):
+    """A point cloud object that NumPy makes no array of."""
+
+    def __array__(self, dtype=None, copy=None):
+        raise TypeError("no conversion")
+
+
 def with_nan(array, where):
     copy = np.array(array, dtype=float)
     copy[where] = np.nan
@@ -85,6 +92,9 @@ ESTIMATOR_CASES = [
     (lambda: robustfit.fit_hyperplane(Cloud(POINTS)), TypeError,
      "points must be a real numeric array; got dtype object (Cloud); for a point cloud, pass "
      "its coordinates: np.asarray(cloud.points)."),
+    (lambda: robustfit.fit_hyperplane(RefusingCloud(POINTS)), TypeError,
+     "points must be a real numeric array; got a value NumPy makes no array of (no "
+     "conversion); for a point cloud, pass its coordinates: np.asarray(cloud.points)"),
     (lambda: robustfit.fit_subspace(POINTS, 2), ValueError,
      "dim must be a whole number in 1 ... 1 (d - 1); got 2."),
     (lambda: robustfit.fit_subspace(POINTS, 1.0), TypeError,
