@@ -27,6 +27,10 @@ function [model, inliers, info, status] = fitHyperplaneRobust(points, varargin)
 %                normal  d x 1 unit normal; its largest-magnitude entry is
 %                        positive
 %                offset  scalar: normal' * x = offset on the hyperplane
+%                coefficients  (d + 1) x 1: [normal; -offset], the plane as
+%                        PCL and Open3D write it, [a; b; c; d] with
+%                        a x + b y + c z + d = 0 (the Parameters of
+%                        pcfitplane's planeModel, as a column)
 %     inliers  n x 1 logical mask of the inliers
 %     info     struct: scale (noise standard deviation found, in the
 %              points' units), bandwidth (kernel bandwidth used), threshold
@@ -67,7 +71,8 @@ function [model, inliers, info, status] = fitHyperplaneRobust(points, varargin)
 %                     free of outliers has been drawn with this probability,
 %                     given the inlier fraction found so far. A value of 1
 %                     or less, likely a probability meant as 100 times it,
-%                     warns (fitHyperplaneRobust:confidencePercent)
+%                     warns (fitHyperplaneRobust:confidencePercent). Python's
+%                     confidence is the probability: 0.99 there is 99 here
 %     'Refine'        refine the fit's best hypothesis on the Grassmann
 %                     manifold before the polish (default false: the polish
 %                     reaches the same accuracy on the benchmark sets, and a
@@ -121,4 +126,5 @@ function [model, inliers, info, status] = fitHyperplaneRobust(points, varargin)
   checkScores('fitHyperplaneRobust', opts.MatchScores, size(points, 1), 'point');
   [model, inliers, info, status] = callEstimator('fitHyperplaneRobust', 'hyperplane', points, ...
                                                  [], opts, nargout > 3);
+  model.coefficients = [model.normal; -model.offset];
 end

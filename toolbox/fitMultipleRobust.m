@@ -8,6 +8,8 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
 %   outliers around it.
 %
 %   kind  'hyperplane'   data n x d points; models(j) has normal, offset
+%                        and coefficients ([normal; -offset], PCL's and
+%                        Open3D's [a; b; c; d])
 %         'subspace'     data n x d points, option 'Dimension' required;
 %                        models(j) has basis, normals, point
 %         'homography'   data n x 4 matches [x1 x2] in pixels; models(j).H
@@ -18,6 +20,8 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
 %   Outputs
 %     models  1 x J struct array, in the order found
 %     labels  n x 1: 0 for an outlier, j for a point of structure j
+%             (Python's robustfit.fit_multiple labels outliers -1, as
+%             scikit-learn does, and structure j as j - 1)
 %     info    1 x J struct array of the fits' info (see fitHyperplaneRobust)
 %
 %   Options: those of fitHyperplaneRobust ('MaxDistance' is every
@@ -82,4 +86,13 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
   end
   checkScores(caller, opts.MatchScores, size(data, 1), 'row of data');
   [models, labels, info] = callEstimator(caller, 'multiple', data, kind, opts, false);
+  if strcmp(kind, 'hyperplane')
+    if isempty(models)  % the field, on no models
+      models(1).coefficients = [];
+      models(1) = [];
+    end
+    for j = 1:numel(models)
+      models(j).coefficients = [models(j).normal; -models(j).offset];
+    end
+  end
 end

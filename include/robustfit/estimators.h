@@ -54,6 +54,7 @@
 // info.modelFound false.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -233,5 +234,69 @@ struct MultipleEstimate {
 // fewer points than a minimal subset remain.
 MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int pointCount,
                                    int columns, const MultipleOptions& options = {});
+
+// Points as the rows of an interleaved buffer, the layout most C++ code holds
+// them in: coordinate j of point i is data[i·stride + j]. That is the layout
+// of std::vector<std::array<double, 2>>, of an array of cv::Point2d or
+// cv::Point3d (stride 2 or 3), of Eigen::Matrix2Xd / Matrix3Xd (d × n,
+// column-major: stride d) and of a row-major n × d array; a stride larger
+// than the dimension skips the fields between points (x, y, z, intensity
+// records read as dimension 3, stride 4). The stride counts doubles, not
+// bytes. The view does not own the buffer, which must outlive the call.
+// (An n × d column-major array, such as Eigen::MatrixX2d, is the form the
+// functions above take directly.)
+//
+//   std::vector<cv::Point2d> p1, p2;   // matched pixels
+//   estimateHomographyRobust(PointRows(&p1[0].x, n, 2), PointRows(&p2[0].x, n, 2));
+//   Eigen::Matrix3Xd cloud;            // one point per column
+//   fitHyperplaneRobust(PointRows(cloud.data(), int(cloud.cols()), 3));
+//
+// The overloads below check the view (data given, count ≥ 0, dimension ≥ 1,
+// stride ≥ dimension, count·stride addressable; for two-view models
+// dimension 2 and as many points in both views; for several structures of
+// a two-view kind, dimension 4: the rows [x1 y1 x2 y2]), throwing
+// std::invalid_argument with a message that starts with
+// "<function>:<identifier>:", copy the points into the column-major n × d
+// form and call the function above: the results are those of the same
+// points given column-major, bit for bit.
+struct PointRows {
+  const double* data = nullptr;
+  int count = 0;
+  int dimension = 0;
+  std::ptrdiff_t stride = 0;  // doubles from one point to the next, ≥ dimension
+
+  PointRows() = default;
+  // Packed points: stride = dimension.
+  PointRows(const double* values, int pointCount, int pointDimension)
+      : data(values), count(pointCount), dimension(pointDimension), stride(pointDimension) {}
+  PointRows(const double* values, int pointCount, int pointDimension, std::ptrdiff_t pointStride)
+      : data(values), count(pointCount), dimension(pointDimension), stride(pointStride) {}
+  // pointCount points of D coordinates each, e.g. the elements of a
+  // std::vector<std::array<double, 2>>.
+  template <std::size_t D>
+  PointRows(const std::array<double, D>* points, int pointCount)
+      : data(points ? points->data() : nullptr),
+        count(pointCount),
+        dimension(static_cast<int>(D)),
+        stride(static_cast<std::ptrdiff_t>(D)) {
+    static_assert(sizeof(std::array<double, D>) == D * sizeof(double),
+                  "std::array<double, D> must hold its D doubles unpadded");
+  }
+};
+
+HyperplaneEstimate fitHyperplaneRobust(const PointRows& points,
+                                       const EstimatorOptions& options = {});
+
+SubspaceEstimate fitSubspaceRobust(const PointRows& points, int subspaceDim,
+                                   const EstimatorOptions& options = {});
+
+TwoViewEstimate estimateHomographyRobust(const PointRows& x1, const PointRows& x2,
+                                         const EstimatorOptions& options = {});
+
+TwoViewEstimate estimateFundamentalRobust(const PointRows& x1, const PointRows& x2,
+                                          const EstimatorOptions& options = {});
+
+MultipleEstimate fitMultipleRobust(ModelKind kind, const PointRows& data,
+                                   const MultipleOptions& options = {});
 
 }  // namespace robustfit

@@ -2,8 +2,12 @@
 
 Fits lines, planes, subspaces, homographies and fundamental matrices to data
 in which most points may be outliers; the noise scale is found from the data.
-NumPy arrays go in and come out; points are the rows of an (n, d) array,
-inliers come back as boolean masks, point indices are 0-based.
+NumPy arrays go in and come out; points are the rows of an (n, d) array
+(or OpenCV's (n, 1, d); the columns of a (d, n) array with
+points_as_columns=True), of any real dtype and strides; inliers come back as
+boolean masks, point indices are 0-based, and fit_multiple labels outliers
+-1, as scikit-learn does. A hyperplane fit's plane_model is the plane as
+Open3D and PCL write it, [a, b, c, d] with a x + b y + c z + d = 0.
 
 Estimators (points to a model in one call):
     fit_hyperplane(points)            line, plane or hyperplane

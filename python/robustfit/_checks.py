@@ -48,10 +48,19 @@ def real_array(value, name):
         array = np.asarray(value)
     except Exception as error:  # ragged nested lists and the like
         raise TypeError(f"{name} must be a real numeric array; got a value NumPy makes no "
-                        f"array of ({error})") from None
+                        f"array of ({error}){_cloud_hint(value, ';')}") from None
     if array.dtype.kind not in "iuf":
         raise TypeError(f"{name} must be a real numeric array; got {_kind_of(value, array)}.")
     return np.asarray(array, dtype=np.float64)
+
+
+def _cloud_hint(value, joint):
+    """For a point cloud object (Open3D's PointCloud, ...), which NumPy reads
+    as the object itself rather than its coordinates in .points: how to pass
+    them, after `joint`; else empty."""
+    if not hasattr(value, "points") or isinstance(value, np.ndarray):
+        return ""
+    return f"{joint} for a point cloud, pass its coordinates: np.asarray(cloud.points)"
 
 
 def _kind_of(value, array):
@@ -63,6 +72,8 @@ def _kind_of(value, array):
         return f"complex values (dtype {array.dtype}; take .real if the imaginary parts are 0)"
     if array.dtype.kind == "b":
         return "booleans (dtype bool)"
+    if array.dtype.kind == "O" and hasattr(value, "points"):
+        return f"dtype object ({type(value).__name__}){_cloud_hint(value, ';')}"
     if array.dtype.kind in "USO":
         return f"dtype {array.dtype} ({type(value).__name__})"
     return f"dtype {array.dtype}"
@@ -92,43 +103,76 @@ def require_finite(array, name):
                          f"{_number_text(array[where])}.")
 
 
-def points(value, name, columns=None, min_columns=2, min_rows=0, rows_text=None):
-    """An n x d array of points, one per row, finite; d == columns when given,
-    else d >= min_columns; n >= min_rows (a number, or a function of d), and
-    `rows_text(d)` says how many in the message. The size errors say so when the
-    transposed array would pass."""
-    array = real_array(value, name)
+def points(value, name, columns=None, min_columns=2, min_rows=0, rows_text=None,
+           as_columns=False):
+    """Points as an n x d float64 array, one per row, finite; d == columns when
+    given, else d >= min_columns; n >= min_rows (a number, or a function of d),
+    and `rows_text(d)` says how many in the message.
+
+    Taken as given: (n, d), and (n, 1, d) as OpenCV holds points; with
+    `as_columns` (points_as_columns=True), a (d, n) array, one point per
+    column. Any dtype real_array takes, any strides. The size errors say so
+    when the transposed array would pass; messages and the finiteness check
+    speak of the array as the caller gave it."""
+    given = real_array(value, name)
+    as_columns = flag(as_columns, "points_as_columns")
+    per = one_per(as_columns)
+    if as_columns:
+        if given.ndim != 2:
+            raise ValueError(f"{name} must be a 2-D array d x n, one point per column "
+                             f"(points_as_columns=True); got shape {given.shape}.")
+        array = given.T
+    elif given.ndim == 3 and given.shape[1] == 1:
+        array = given[:, 0, :]
+    else:
+        array = given
     rows_for = min_rows if callable(min_rows) else (lambda d: min_rows)
-    hint = transposed_hint(array, name, columns, min_columns, rows_for)
+    hint = transposed_hint(array, name, columns, min_columns, rows_for, as_columns)
+    layout = ("one point per column, points_as_columns=True" if as_columns
+              else "one point per row")
     if columns is not None:
         if array.ndim != 2 or array.shape[1] != columns:
-            raise ValueError(f"{name} must be n x {columns} (one point per row); "
-                             f"got shape {array.shape}.{hint}")
+            shape = f"{columns} x n" if as_columns else f"n x {columns}"
+            raise ValueError(f"{name} must be {shape} ({layout}); "
+                             f"got shape {given.shape}.{hint}")
     elif array.ndim != 2 or array.shape[1] < min_columns:
-        raise ValueError(f"{name} must be n x d with d >= {min_columns} (one point per row); "
-                         f"got shape {array.shape}.{hint}")
+        shape = "d x n" if as_columns else "n x d"
+        raise ValueError(f"{name} must be {shape} with d >= {min_columns} ({layout}); "
+                         f"got shape {given.shape}.{hint}")
     needed = rows_for(array.shape[1])
     if array.shape[0] < needed:
         wanted = rows_text(array.shape[1]) if rows_text else f"{needed} points"
-        raise ValueError(f"{name} must hold at least {wanted}, one per row; "
+        raise ValueError(f"{name} must hold at least {wanted}, one per {per}; "
                          f"got {array.shape[0]}.{hint}")
     if max(array.shape) > _INT_MAX:
-        raise ValueError(f"{name} may have at most {_INT_MAX} rows and columns; "
-                         f"got shape {array.shape}.")
-    require_finite(array, name)
+        kinds = "columns and rows" if as_columns else "rows and columns"
+        raise ValueError(f"{name} may have at most {_INT_MAX} {kinds}; "
+                         f"got shape {given.shape}.")
+    require_finite(given, name)
     return array
 
 
-def transposed_hint(array, name, columns=None, min_columns=2, rows_for=lambda d: 0):
+def one_per(as_columns):
+    """What holds one point, as a message says it."""
+    return "column" if as_columns else "row"
+
+
+def transposed_hint(array, name, columns=None, min_columns=2, rows_for=lambda d: 0,
+                    as_columns=False):
     """A sentence for a size error when the transposed array would pass: d ==
-    columns (or d >= min_columns) and n >= rows_for(d); else empty."""
+    columns (or d >= min_columns) and n >= rows_for(d); else empty. `array`
+    is the points as read, n x d, and `as_columns` says how they were read."""
     if array.ndim != 2 or array.shape[1] <= array.shape[0]:
         return ""
     d = array.shape[0]
     if (d != columns if columns is not None else d < min_columns) or array.shape[1] < rows_for(d):
         return ""
+    if as_columns:
+        return (f" The input looks transposed: with points_as_columns=True, give one point "
+                f"per column ({name}.T), or drop points_as_columns to take the rows as points.")
     shape = f"n x {columns}" if columns is not None else "n x d"
-    return f" The input looks transposed: give {name} as rows, an {shape} array ({name}.T)."
+    return (f" The input looks transposed: give {name} as rows, an {shape} array ({name}.T), "
+            f"or pass points_as_columns=True to take its columns as the points.")
 
 
 def whole(value, name, lowest, highest=_INT_MAX, bound=None):

@@ -73,12 +73,25 @@ class HyperplaneFit(NamedTuple):
     inlier_mask : ndarray of bool, (n,)
         True for the inliers.
     info : FitInfo
+    plane_model : ndarray, (d + 1,)
+        The hyperplane as Open3D's ``segment_plane`` returns a plane (and
+        PCL's ``ModelCoefficients`` holds one): ``[a, b, c, d]`` with
+        ``a x + b y + c z + d == 0``, which is ``normal`` followed by
+        ``-offset``; for a line, ``[a, b, c]`` with ``a x + b y + c == 0``.
+        A property, not a field: the fit still unpacks as
+        ``normal, offset, inlier_mask, info``.
     """
 
     normal: np.ndarray
     offset: float
     inlier_mask: np.ndarray
     info: FitInfo
+
+    @property
+    def plane_model(self) -> np.ndarray:
+        """``[*normal, -offset]``: the coefficients of ``a x + b y + c z + d == 0``
+        (NaN when no model was found)."""
+        return np.append(self.normal, -self.offset)
 
 
 class SubspaceFit(NamedTuple):
@@ -153,9 +166,11 @@ class MultipleFit(NamedTuple):
         One fit per structure, of the class the single estimator returns
         (HyperplaneFit, SubspaceFit, HomographyFit or FundamentalFit); the
         inlier_mask of ``models[j]`` is ``labels == j``, its info ``info[j]``.
+        Hyperplanes give ``plane_model`` too, Open3D's ``[a, b, c, d]``.
     labels : ndarray of int, (n,)
         -1 for an outlier, j for a point of structure j (``models[j]``), as
-        scikit-learn's clusterings label noise.
+        scikit-learn's clusterings label noise. (MATLAB/Octave's
+        fitMultipleRobust labels outliers 0 and structure j as j, 1-based.)
     info : list of FitInfo
         What each structure's fit found.
     """
@@ -228,6 +243,22 @@ _OPTIONS_DOC = """
         whole number, caps the count (it is read at every call). The result
         is the same, bit for bit, for every count."""
 
+_LAYOUT_DOC = """
+    points_as_columns : bool
+        How the points are laid out. False (the default): one point per
+        row, an (n, d) array, or (n, 1, d) as OpenCV holds points (the
+        output of cv2.goodFeaturesToTrack, the input of
+        cv2.findHomography). True: one point per column, a (d, n) array, as
+        Eigen's Matrix3Xd and other column-major code hold them. Without
+        it, a (d, n) array is read as d points of n coordinates, which the
+        checks refuse for most shapes with a hint to pass
+        points_as_columns=True. The points may be any array NumPy converts
+        to real numbers (float64, float32, integers; C or Fortran order,
+        views with any strides) or a sequence of points: every layout of
+        the same values gives the same result, bit for bit. A point cloud
+        object such as Open3D's PointCloud is refused with a TypeError:
+        pass its coordinates, ``np.asarray(cloud.points)``."""
+
 _FAILURES_DOC = """
     return_failures : bool
         What happens when the data hold no model, or fewer points than a
@@ -266,6 +297,7 @@ _RAISES_DOC = """
 
 def _document(function):
     function.__doc__ = function.__doc__.replace("{options}", _OPTIONS_DOC.strip("\n")) \
+        .replace("{layout}", _LAYOUT_DOC.strip("\n")) \
         .replace("{failures}", _FAILURES_DOC.strip("\n")) \
         .replace("{raises}", _RAISES_DOC.strip("\n"))
     return function
@@ -314,11 +346,12 @@ def _options(noise_sigma, bandwidth, max_distance, kernel, max_trials, confidenc
 
 
 @_document
-def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, max_distance=None,
-                   match_scores=None, kernel=_DEFAULT_KERNEL, max_trials=_DEFAULT.max_trials,
-                   confidence=_DEFAULT.confidence, refine=_DEFAULT.refine,
-                   polish=_DEFAULT.polish, seed=_DEFAULT.seed, verbose=False,
-                   return_failures=_DEFAULT.return_failures, num_threads=None) -> HyperplaneFit:
+def fit_hyperplane(points, *, points_as_columns=False, noise_sigma=None, bandwidth=None,
+                   max_distance=None, match_scores=None, kernel=_DEFAULT_KERNEL,
+                   max_trials=_DEFAULT.max_trials, confidence=_DEFAULT.confidence,
+                   refine=_DEFAULT.refine, polish=_DEFAULT.polish, seed=_DEFAULT.seed,
+                   verbose=False, return_failures=_DEFAULT.return_failures,
+                   num_threads=None) -> HyperplaneFit:
     """Fit a line, plane or hyperplane to points of which many may be outliers.
 
     Fits ``normal @ x == offset`` to the rows of `points` with no inlier
@@ -328,7 +361,9 @@ def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, max_distance=Non
     ----------
     points : array_like, (n, d)
         One point per row, d >= 2 (a line for d = 2, a plane for d = 3),
-        finite, at least d of them.
+        finite, at least d of them; also (n, 1, d), or (d, n) with
+        points_as_columns=True.
+{layout}
 {options}
 {failures}
 
@@ -360,7 +395,7 @@ def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, max_distance=Non
     False [nan nan]
     """
     threads = _checks.thread_count(num_threads)
-    x = _checks.points(points, "points")
+    x = _checks.points(points, "points", as_columns=points_as_columns)
     n, d = x.shape
     scores = _checks.match_scores(match_scores, n, "point")
     options, loud = _options(noise_sigma, bandwidth, max_distance, kernel, max_trials,
@@ -371,8 +406,10 @@ def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, max_distance=Non
         return HyperplaneFit(np.full(d, np.nan), np.nan, np.zeros(n, dtype=bool), info)
 
     if n < d:
-        message = (f"points must hold at least d = {d} points for d = {d}, one per row; got {n}."
-                   + _checks.transposed_hint(x, "points", rows_for=lambda d: d))
+        message = (f"points must hold at least d = {d} points for d = {d}, one per "
+                   f"{_checks.one_per(points_as_columns)}; got {n}."
+                   + _checks.transposed_hint(x, "points", rows_for=lambda d: d,
+                                             as_columns=points_as_columns))
         if options.return_failures:
             return failed(_failure(message))
         raise ValueError(message)
@@ -384,19 +421,21 @@ def fit_hyperplane(points, *, noise_sigma=None, bandwidth=None, max_distance=Non
 
 
 @_document
-def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, max_distance=None,
-                 match_scores=None, kernel=_DEFAULT_KERNEL, max_trials=_DEFAULT.max_trials,
-                 confidence=_DEFAULT.confidence, refine=_DEFAULT.refine, polish=_DEFAULT.polish,
-                 seed=_DEFAULT.seed, verbose=False, return_failures=_DEFAULT.return_failures,
-                 num_threads=None) -> SubspaceFit:
+def fit_subspace(points, dim, *, points_as_columns=False, noise_sigma=None, bandwidth=None,
+                 max_distance=None, match_scores=None, kernel=_DEFAULT_KERNEL,
+                 max_trials=_DEFAULT.max_trials, confidence=_DEFAULT.confidence,
+                 refine=_DEFAULT.refine, polish=_DEFAULT.polish, seed=_DEFAULT.seed, verbose=False,
+                 return_failures=_DEFAULT.return_failures, num_threads=None) -> SubspaceFit:
     """Fit an affine subspace of dimension `dim` to points with outliers.
 
     Parameters
     ----------
     points : array_like, (n, d)
-        One point per row, d >= 2, finite, at least dim + 1 of them.
+        One point per row, d >= 2, finite, at least dim + 1 of them; also
+        (n, 1, d), or (d, n) with points_as_columns=True.
     dim : int
         Dimension of the subspace, 1 ... d - 1 (1: a line in d dimensions).
+{layout}
 {options}
 {failures}
 
@@ -410,7 +449,7 @@ def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, max_distance=
 {raises}
     """
     threads = _checks.thread_count(num_threads)
-    x = _checks.points(points, "points")
+    x = _checks.points(points, "points", as_columns=points_as_columns)
     n, d = x.shape
     dim = _checks.whole(dim, "dim", 1, d - 1, bound=f"in 1 ... {d - 1} (d - 1)")
     scores = _checks.match_scores(match_scores, n, "point")
@@ -435,11 +474,12 @@ def fit_subspace(points, dim, *, noise_sigma=None, bandwidth=None, max_distance=
     return SubspaceFit(basis, normals, point, mask, _info(info))
 
 
-def _matches(x1, x2):
-    a = _checks.points(x1, "x1", columns=2)
-    b = _checks.points(x2, "x2", columns=2)
+def _matches(x1, x2, as_columns):
+    a = _checks.points(x1, "x1", columns=2, as_columns=as_columns)
+    b = _checks.points(x2, "x2", columns=2, as_columns=as_columns)
     if a.shape[0] != b.shape[0]:
-        raise ValueError(f"x1 and x2 must have as many rows (one match per row); got "
+        per = _checks.one_per(as_columns)
+        raise ValueError(f"x1 and x2 must have as many {per}s (one match per {per}); got "
                          f"{a.shape[0]} and {b.shape[0]}.")
     return a, b
 
@@ -467,12 +507,12 @@ def _two_view(homography, x1, x2, options, loud):
 
 
 @_document
-def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, max_distance=None,
-                        match_scores=None, kernel=_DEFAULT_KERNEL,
+def estimate_homography(x1, x2, *, points_as_columns=False, noise_sigma=None, bandwidth=None,
+                        max_distance=None, match_scores=None, kernel=_DEFAULT_KERNEL,
                         max_trials=_DEFAULT.max_trials, confidence=_DEFAULT.confidence,
                         refine=_DEFAULT.refine, polish=_DEFAULT.polish, seed=_DEFAULT.seed,
                         verbose=False, return_failures=_DEFAULT.return_failures,
-                        num_threads=None) -> HomographyFit:
+                   num_threads=None) -> HomographyFit:
     """Estimate the homography between two views from matches with outliers.
 
     Matches are judged by their Sampson distance, in pixels; noise_sigma and
@@ -482,7 +522,9 @@ def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, max_distanc
     ----------
     x1, x2 : array_like, (n, 2)
         Pixel coordinates of the matched points in views 1 and 2, one match
-        per row, finite, n >= 4.
+        per row, finite, n >= 4; also (n, 1, 2) as OpenCV holds them, or
+        (2, n) with points_as_columns=True.
+{layout}
 {options}
 {failures}
 
@@ -495,7 +537,7 @@ def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, max_distanc
 {raises}
     """
     threads = _checks.thread_count(num_threads)
-    a, b = _matches(x1, x2)
+    a, b = _matches(x1, x2, points_as_columns)
     scores = _checks.match_scores(match_scores, a.shape[0], "match")
     options, loud = _options(noise_sigma, bandwidth, max_distance, kernel, max_trials,
                              confidence, refine, polish, seed, verbose, threads, scores,
@@ -504,19 +546,21 @@ def estimate_homography(x1, x2, *, noise_sigma=None, bandwidth=None, max_distanc
 
 
 @_document
-def estimate_fundamental(x1, x2, *, noise_sigma=None, bandwidth=None, max_distance=None,
-                         match_scores=None, kernel=_DEFAULT_KERNEL,
+def estimate_fundamental(x1, x2, *, points_as_columns=False, noise_sigma=None, bandwidth=None,
+                         max_distance=None, match_scores=None, kernel=_DEFAULT_KERNEL,
                          max_trials=_DEFAULT.max_trials, confidence=_DEFAULT.confidence,
                          refine=_DEFAULT.refine, polish=_DEFAULT.polish, seed=_DEFAULT.seed,
                          verbose=False, return_failures=_DEFAULT.return_failures,
-                         num_threads=None) -> FundamentalFit:
+                   num_threads=None) -> FundamentalFit:
     """Estimate the fundamental matrix of two views from matches with outliers.
 
     Parameters
     ----------
     x1, x2 : array_like, (n, 2)
         Pixel coordinates of the matched points in views 1 and 2, one match
-        per row, finite, n >= 8.
+        per row, finite, n >= 8; also (n, 1, 2) as OpenCV holds them, or
+        (2, n) with points_as_columns=True.
+{layout}
 {options}
 {failures}
 
@@ -529,7 +573,7 @@ def estimate_fundamental(x1, x2, *, noise_sigma=None, bandwidth=None, max_distan
 {raises}
     """
     threads = _checks.thread_count(num_threads)
-    a, b = _matches(x1, x2)
+    a, b = _matches(x1, x2, points_as_columns)
     scores = _checks.match_scores(match_scores, a.shape[0], "match")
     options, loud = _options(noise_sigma, bandwidth, max_distance, kernel, max_trials,
                              confidence, refine, polish, seed, verbose, threads, scores,
@@ -543,8 +587,8 @@ _MODEL_CLASSES = {"hyperplane": HyperplaneFit, "subspace": SubspaceFit,
 
 
 @_document
-def fit_multiple(kind, data, *, max_models=_DEFAULT_MULTIPLE.max_models, min_inliers=None,
-                 dim=None, noise_sigma=None, bandwidth=None, max_distance=None,
+def fit_multiple(kind, data, *, points_as_columns=False, max_models=_DEFAULT_MULTIPLE.max_models,
+                 min_inliers=None, dim=None, noise_sigma=None, bandwidth=None, max_distance=None,
                  match_scores=None, kernel=_DEFAULT_KERNEL, max_trials=_DEFAULT.max_trials,
                  confidence=_DEFAULT.confidence, refine=_DEFAULT.refine, polish=_DEFAULT.polish,
                  seed=_DEFAULT.seed, verbose=False, num_threads=None) -> MultipleFit:
@@ -563,7 +607,9 @@ def fit_multiple(kind, data, *, max_models=_DEFAULT_MULTIPLE.max_models, min_inl
         The kind of structure, in any letter case.
     data : array_like
         (n, d) points for "hyperplane" and "subspace"; (n, 4) matches
-        ``np.hstack([x1, x2])`` for "homography" and "fundamental".
+        ``np.hstack([x1, x2])`` for "homography" and "fundamental"; also
+        (n, 1, d), or (d, n) with points_as_columns=True.
+{layout}
     max_models : int
         Largest number of structures, >= 0.
     min_inliers : int, optional
@@ -593,7 +639,8 @@ def fit_multiple(kind, data, *, max_models=_DEFAULT_MULTIPLE.max_models, min_inl
         raise ValueError(f"kind must be one of 'hyperplane', 'subspace', 'homography', "
                          f"'fundamental' (any letter case); got {kind!r}.")
     two_view = name in ("homography", "fundamental")
-    x = _checks.points(data, "data", columns=4) if two_view else _checks.points(data, "data")
+    x = _checks.points(data, "data", columns=4 if two_view else None,
+                       as_columns=points_as_columns)
     d = x.shape[1]
     multiple = _core.MultipleOptions()
     multiple.max_models = _checks.whole(max_models, "max_models", 0)

@@ -17,6 +17,21 @@ PAIRS = np.array([[0, 1], [2, 3], [4, 5]])
 THETA = np.array([[0.6], [0.8]])
 
 
+class Cloud:
+    """A point cloud object as Open3D's PointCloud is to NumPy: no __array__,
+    its coordinates in .points."""
+
+    def __init__(self, points):
+        self.points = points
+
+
+class RefusingCloud(Cloud):
+    """A point cloud object that NumPy makes no array of."""
+
+    def __array__(self, dtype=None, copy=None):
+        raise TypeError("no conversion")
+
+
 def with_nan(array, where):
     copy = np.array(array, dtype=float)
     copy[where] = np.nan
@@ -42,12 +57,44 @@ ESTIMATOR_CASES = [
      "points must hold at least d = 4 points for d = 4, one per row; got 2."),
     (lambda: robustfit.fit_hyperplane(POINTS.T), ValueError,
      "points must hold at least d = 30 points for d = 30, one per row; got 2. The input looks "
-     "transposed: give points as rows, an n x d array (points.T)."),
+     "transposed: give points as rows, an n x d array (points.T), or pass "
+     "points_as_columns=True to take its columns as the points."),
     (lambda: robustfit.fit_hyperplane(np.ones((2, 1))), ValueError,  # no transposed hint
      r"^points must be n x d with d >= 2 \(one point per row\); got shape \(2, 1\)\.$"),
     (lambda: robustfit.estimate_homography(X1.T, X1), ValueError,
      "x1 must be n x 2 (one point per row); got shape (2, 10). The input looks transposed: "
-     "give x1 as rows, an n x 2 array (x1.T)."),
+     "give x1 as rows, an n x 2 array (x1.T), or pass points_as_columns=True to take its "
+     "columns as the points."),
+    # Layouts: OpenCV's (n, 1, d), points as columns, objects NumPy cannot read.
+    (lambda: robustfit.estimate_homography(X1[:, None, :], np.hstack([X1, X1])[:, None, :]),
+     ValueError, "x2 must be n x 2 (one point per row); got shape (10, 1, 4)."),
+    (lambda: robustfit.fit_hyperplane(with_nan(POINTS, (7, 1))[:, None, :]), ValueError,
+     "points must be finite; its entry (7, 0, 1) is nan."),
+    (lambda: robustfit.fit_hyperplane(with_nan(POINTS, (7, 1)).T, points_as_columns=True),
+     ValueError, "points must be finite; its entry (1, 7) is nan."),
+    (lambda: robustfit.fit_hyperplane(POINTS, points_as_columns=True), ValueError,
+     "points must hold at least d = 30 points for d = 30, one per column; got 2. The input "
+     "looks transposed: with points_as_columns=True, give one point per column (points.T), or "
+     "drop points_as_columns to take the rows as points."),
+    (lambda: robustfit.estimate_homography(X1, X1, points_as_columns=True), ValueError,
+     "x1 must be 2 x n (one point per column, points_as_columns=True); got shape (10, 2). The "
+     "input looks transposed"),
+    (lambda: robustfit.estimate_fundamental(X1.T, X1[:9].T, points_as_columns=True), ValueError,
+     "x1 and x2 must have as many columns (one match per column); got 10 and 9."),
+    (lambda: robustfit.fit_hyperplane(POINTS[:, None, :], points_as_columns=True), ValueError,
+     "points must be a 2-D array d x n, one point per column (points_as_columns=True); "
+     "got shape (30, 1, 2)."),
+    (lambda: robustfit.fit_multiple("homography", np.hstack([X1, X1]), points_as_columns=True),
+     ValueError, "data must be 4 x n (one point per column, points_as_columns=True); "
+     "got shape (10, 4)."),
+    (lambda: robustfit.fit_subspace(POINTS, 1, points_as_columns="no"), TypeError,
+     "points_as_columns must be True or False; got 'no' (str)."),
+    (lambda: robustfit.fit_hyperplane(Cloud(POINTS)), TypeError,
+     "points must be a real numeric array; got dtype object (Cloud); for a point cloud, pass "
+     "its coordinates: np.asarray(cloud.points)."),
+    (lambda: robustfit.fit_hyperplane(RefusingCloud(POINTS)), TypeError,
+     "points must be a real numeric array; got a value NumPy makes no array of (no "
+     "conversion); for a point cloud, pass its coordinates: np.asarray(cloud.points)"),
     (lambda: robustfit.fit_subspace(POINTS, 2), ValueError,
      "dim must be a whole number in 1 ... 1 (d - 1); got 2."),
     (lambda: robustfit.fit_subspace(POINTS, 1.0), TypeError,

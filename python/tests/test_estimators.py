@@ -296,6 +296,41 @@ def test_failures_raise_unless_returned(call, error, shapes, n):
     assert fit.info.failure and str(caught.value) == fit.info.failure + "."
 
 
+# Clutter, points with no structure: no model stands out from chance.
+_clutter = np.random.default_rng(11)
+SQUARE, CUBE = _clutter.uniform(0, 1, (150, 2)), _clutter.uniform(0, 1, (150, 3))
+PIXELS = _clutter.uniform(0, 640, (2, 150, 2))
+CLUTTER = {
+    "line": lambda **o: robustfit.fit_hyperplane(SQUARE, **o),
+    "plane": lambda **o: robustfit.fit_hyperplane(CUBE, **o),
+    "subspace": lambda **o: robustfit.fit_subspace(CUBE, 1, **o),
+    "homography": lambda **o: robustfit.estimate_homography(*PIXELS, **o),
+    "fundamental": lambda **o: robustfit.estimate_fundamental(*PIXELS, **o),
+}
+
+
+@pytest.mark.parametrize("kind", list(CLUTTER))
+def test_clutter_holds_no_model_raised_or_returned(kind):
+    with pytest.raises(robustfit.EstimationError) as caught:
+        CLUTTER[kind]()
+    assert isinstance(caught.value, RuntimeError) and caught.value.reason == "noModel"
+    assert "chance" in str(caught.value)
+    # Asked for, the failure comes back: the fit says why, with no inliers.
+    fit = CLUTTER[kind](return_failures=True)
+    assert fit.info.model_found is False and fit.info.failure + "." == str(caught.value)
+    assert not fit.inlier_mask.any() and fit.info.n_inliers == 0
+    assert np.isnan(np.asarray(fit[0])).all()
+
+
+def test_fit_multiple_finds_no_structure_in_clutter():
+    rng = np.random.default_rng(12)
+    for kind, data in (("hyperplane", rng.uniform(0, 1, (150, 2))),
+                       ("homography", rng.uniform(0, 640, (150, 4)))):
+        found = robustfit.fit_multiple(kind, data)
+        assert found.models == [] and found.info == [], kind
+        np.testing.assert_array_equal(found.labels, np.full(150, -1), err_msg=kind)
+
+
 def test_fits_on_several_threads_match_the_fits_one_after_another():
     inputs = [scenes.line_points(seed=s)[0] for s in range(4)]
     alone = [bits(robustfit.fit_hyperplane(p)) for p in inputs]

@@ -23,11 +23,13 @@ function check_failures()
   x1 = 1000 * rand(30, 2);
   % {function, arguments, status, the model's NaN fields and their sizes}
   cases = {
-    'fitHyperplaneRobust', {same}, 2, {'normal', [2 1]; 'offset', [1 1]}
+    'fitHyperplaneRobust', {same}, 2, {'normal', [2 1]; 'offset', [1 1]; 'coefficients', [3 1]}
     'fitHyperplaneRobust', {[collinear(:, 1:2), collinear(:, 1)]}, 2, ...
-        {'normal', [3 1]; 'offset', [1 1]}
-    'fitHyperplaneRobust', {same(1, :)}, 1, {'normal', [2 1]; 'offset', [1 1]}
-    'fitHyperplaneRobust', {zeros(0, 3)}, 1, {'normal', [3 1]; 'offset', [1 1]}
+        {'normal', [3 1]; 'offset', [1 1]; 'coefficients', [4 1]}
+    'fitHyperplaneRobust', {same(1, :)}, 1, ...
+        {'normal', [2 1]; 'offset', [1 1]; 'coefficients', [3 1]}
+    'fitHyperplaneRobust', {zeros(0, 3)}, 1, ...
+        {'normal', [3 1]; 'offset', [1 1]; 'coefficients', [4 1]}
     'fitSubspaceRobust', {collinear, 2}, 2, {'basis', [3 2]; 'normals', [3 1]; 'point', [3 1]}
     'fitSubspaceRobust', {collinear(1:2, :), 2}, 1, ...
         {'basis', [3 2]; 'normals', [3 1]; 'point', [3 1]}

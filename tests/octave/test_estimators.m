@@ -103,8 +103,11 @@ function check_shapes(c, model, inliers, info)
   d = columns(c.args{1});
   switch c.kind
     case 'hyperplane'
-      assert(isstruct(model) && isequal(sort(fieldnames(model)), {'normal'; 'offset'}));
+      assert(isstruct(model) && isequal(sort(fieldnames(model)), ...
+                                        {'coefficients'; 'normal'; 'offset'}));
       assert(isequal(size(model.normal), [d 1]) && isscalar(model.offset));
+      assert(isequal(model.coefficients, [model.normal; -model.offset]), ...
+             '%s: coefficients [a; b; c; d] of a x + b y + c z + d = 0', c.name);
       assert(abs(norm(model.normal) - 1) < 1e-12, '%s: unit normal', c.name);
       assert(canonical(model.normal), '%s: largest entry of the normal positive', c.name);
       % The mask is the points within the threshold of the model returned.

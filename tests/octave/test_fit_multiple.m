@@ -9,10 +9,11 @@ function test_fit_multiple()
   n = rows(points);
 
   [models, labels, info] = fitMultipleRobust('hyperplane', points);
-  check_shapes(models, labels, info, n, {'normal', 'offset'});
+  check_shapes(models, labels, info, n, {'normal', 'offset', 'coefficients'});
   for j = 1:numel(models)
     assert(isequal(size(models(j).normal), [2 1]) && isscalar(models(j).offset));
     assert(abs(norm(models(j).normal) - 1) < 1e-12);
+    assert(isequal(models(j).coefficients, [models(j).normal; -models(j).offset]));
   end
   % Each line is one of the models, and most of its points carry its label.
   for line = 1:3
@@ -30,7 +31,7 @@ function test_fit_multiple()
   % At most MaxModels structures, each still a line.
   for cap = 0:2
     [m, l, i] = fitMultipleRobust('hyperplane', points, 'MaxModels', cap);
-    check_shapes(m, l, i, n, {'normal', 'offset'});
+    check_shapes(m, l, i, n, {'normal', 'offset', 'coefficients'});
     assert(numel(m) == cap, 'MaxModels %d gave %d models', cap, numel(m));
     for j = 1:cap
       assert(mode(truth(l == j)) > 0 && mean(truth(l == j) == mode(truth(l == j))) > 0.9);
