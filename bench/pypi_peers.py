@@ -28,6 +28,7 @@ import os
 os.environ.setdefault("OMP_NUM_THREADS", "1")       # Open3D's RANSAC runs on OpenMP
 
 import importlib
+import importlib.metadata
 import sys
 
 import numpy as np
@@ -74,12 +75,19 @@ def report_skipped(out=sys.stderr, prefix=""):
               file=out)
 
 
+def version(name):
+    """The installed distribution's version (pymagsac and pydegensac have
+    no __version__); None when the package does not import."""
+    if _load(name) is None:
+        return None
+    try:
+        return importlib.metadata.version(name)
+    except importlib.metadata.PackageNotFoundError:
+        return getattr(_modules[name], "__version__", "?")
+
+
 def versions():
-    parts = []
-    for name in PACKAGES:
-        module = _load(name)
-        if module is not None:
-            parts.append("%s %s" % (name, getattr(module, "__version__", "?")))
+    parts = ["%s %s" % (name, version(name)) for name in available()]
     return ", ".join(parts) if parts else "none"
 
 
