@@ -17,7 +17,8 @@ size and seed gives Open3D's segment_plane applied one plane after another:
 fit, label its inliers, remove them; again while a plane holds at least 1 %
 of the points, at most 10 planes. It needs a threshold, and has no default:
 --o3d-threshold, 3 cm by default (3 sigma of the noise at 3 m range), with
-3-point samples and --o3d-iterations, 1000 by default; seeded with the seed.
+3-point samples and --o3d-iterations, 1000 by default; plane j of a scan
+is seeded with seed + j.
 
 usage: PYTHONPATH=build/python /usr/bin/python3 bench/room_scan.py
            [--sizes 10000 100000] [--seeds 0 1 2] [--clutter furniture|volume]
