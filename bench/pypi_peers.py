@@ -5,8 +5,9 @@
   pycolmap    pycolmap.estimate_homography_matrix / estimate_fundamental_matrix
               (COLMAP's LO-RANSAC)
   pymagsac    pymagsac.findHomography / findFundamentalMatrix, MAGSAC++ (the
-              authors' package; sigma_th is the largest noise scale, as
-              OpenCV's USAC_MAGSAC reads its threshold)
+              authors' package), the threshold passed as sigma_th. The mask
+              it returns cuts H's transfer error at sigma_th squared (px)
+              and F's Sampson distance at sigma_th; it is taken as it is.
   pydegensac  pydegensac.findHomography / findFundamentalMatrix (DEGENSAC)
   Open3D      open3d.geometry.PointCloud.segment_plane (plane RANSAC)
 

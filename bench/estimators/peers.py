@@ -20,8 +20,7 @@ and, where the benchmarks' venv has them (bench/peers_venv.sh; a package
 that does not import is skipped, and says so), the PyPI peers of
 bench/pypi_peers.py, role 'pypi': PoseLib, pycolmap, pymagsac (MAGSAC++)
 and pydegensac for H and F, Open3D's segment_plane for plane3d. They get
-the true threshold too, 3 sigma (MAGSAC++: as its largest sigma, as
-cv-USAC_MAGSAC), and otherwise their own defaults: their iteration limits
+the true threshold too, 3 sigma (pymagsac as its sigma_th), and otherwise their own defaults: their iteration limits
 and stopping rules, not the budget of 500 (segment_plane has no default
 and gets 500 iterations); seed = run number, except pymagsac, which takes
 none.
