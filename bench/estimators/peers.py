@@ -16,6 +16,15 @@ they reach confidence 0.995, scikit-learn's at its default 0.99):
                 findFundamentalMat: FM_RANSAC, FM_LMEDS, USAC_DEFAULT,
                 USAC_MAGSAC (LMEDS ignores the threshold)
 
+and, where the benchmarks' venv has them (bench/peers_venv.sh; a package
+that does not import is skipped, and says so), the PyPI peers of
+bench/pypi_peers.py, role 'pypi': PoseLib, pycolmap, pymagsac (MAGSAC++)
+and pydegensac for H and F, Open3D's segment_plane for plane3d. They get
+the true threshold too, 3 sigma (pymagsac as its sigma_th), and otherwise their own defaults: their iteration limits
+and stopping rules, not the budget of 500 (segment_plane has no default
+and gets 500 iterations); seed = run number, except pymagsac, which takes
+none.
+
 and reference rows that are not peers:
 
   truth@3s   the true model; inliers = residual below 3 sigma
@@ -70,6 +79,9 @@ except ImportError as missing:
 
 import dataset
 from metrics import score, symmetric_epipolar_distances, transfer_errors
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pypi_peers  # noqa: E402
 
 BUDGET = 500            # hypotheses per estimate
 CONFIDENCE = 0.995      # OpenCV's stopping confidence
@@ -314,9 +326,25 @@ def opencv_fundamental(flag):
     return run
 
 
+def pypi_two_view(package):
+    def run(ds, seed):
+        return pypi_peers.two_view(package, ds["kind"], ds["x1"], ds["x2"], ds["threshold"],
+                                   seed, IMAGE_SIZE)
+    return run
+
+
+def open3d_plane(ds, seed):
+    return pypi_peers.plane(ds["points"], ds["threshold"], BUDGET, seed)
+
+
+IMAGE_SIZE = (1000.0, 1000.0)     # generate.py's images, width x height in px
+PYPI_TWO_VIEW = (("PoseLib", "poselib"), ("pycolmap", "pycolmap"), ("pymagsac++", "pymagsac"),
+                 ("pydegensac", "pydegensac"))
+
+
 def methods_for(kind):
     """(name, role, function) of every row for a kind; role is 'truth',
-    'oracle' or 'peer'."""
+    'oracle', 'peer' or 'pypi' (a PyPI peer)."""
     rows = [("truth@3s", "truth", truth), ("oracle-LS", "oracle", oracle_ls)]
     if kind != "homography":
         rows.append(("oracle-mix", "oracle", oracle_mixture))
@@ -334,6 +362,11 @@ def methods_for(kind):
     if kind == "fundamental":
         rows += [("cv-" + flag, "peer", opencv_fundamental(getattr(cv2, flag)))
                  for flag in ("FM_RANSAC", "FM_LMEDS", "USAC_DEFAULT", "USAC_MAGSAC")]
+    if kind in ("homography", "fundamental"):
+        rows += [(label + " thr=3s", "pypi", pypi_two_view(package))
+                 for label, package in PYPI_TWO_VIEW if pypi_peers.available([package])]
+    if kind == "plane3d" and pypi_peers.available(["open3d"]):
+        rows.append(("o3d-segment_plane thr=3s", "pypi", open3d_plane))
     return rows
 
 
@@ -370,10 +403,10 @@ def result_row(ds, method, role, times, scores):
 
 def versions():
     return ("python %s, numpy %s, OpenCV %s (threads %d), scikit-learn %s, scikit-image %s; "
-            "OPENBLAS_NUM_THREADS=%s" % (sys.version.split()[0], np.__version__, cv2.__version__,
-                                          cv2.getNumThreads(), sklearn.__version__,
-                                          skimage.__version__,
-                                          os.environ.get("OPENBLAS_NUM_THREADS")))
+            "PyPI peers: %s; OPENBLAS_NUM_THREADS=%s"
+            % (sys.version.split()[0], np.__version__, cv2.__version__, cv2.getNumThreads(),
+               sklearn.__version__, skimage.__version__, pypi_peers.versions(),
+               os.environ.get("OPENBLAS_NUM_THREADS")))
 
 
 def write_tsv(path, rows):
@@ -408,6 +441,8 @@ def main():
         return 0
     if not a.data or not a.out:
         ap.error("--data and --out are required")
+    pypi_peers.available()
+    pypi_peers.report_skipped(prefix="peers: ")
     rows = []
     start = time.perf_counter()
     with warnings.catch_warnings():

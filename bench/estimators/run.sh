@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Estimator accuracy benchmark: generate the data sets, run the peers, run
 # our estimators under octave-cli, print one table with the machine facts.
-# Installs nothing. See bench/estimators/README.md.
+# Installs nothing; the PyPI peers run when the Python given has them
+# (bench/peers_venv.sh makes one). See bench/estimators/README.md.
 set -euo pipefail
 
 usage() {
@@ -14,6 +15,9 @@ usage: bench/estimators/run.sh [PLUGIN_DIR] [options]
   --seeds S      draws per configuration (default 3)
   --repeats R    timed runs per method and data set (default 5)
   --cpu LIST     run every step under taskset -c LIST (e.g. 2)
+  --python PY    the Python of the peers and the scoring (default $PYTHON,
+                 else /usr/bin/python3); bench/peers_venv.sh makes one that
+                 also has the PyPI peers
 EOF
 }
 
@@ -25,6 +29,7 @@ seeds=3
 repeats=5
 cpu=
 octave_path=()
+python=${PYTHON:-/usr/bin/python3}
 while (($#)); do
   case $1 in
     --path) octave_path+=("$(realpath "$2")"); shift 2 ;;
@@ -32,17 +37,18 @@ while (($#)); do
     --seeds) seeds=$2; shift 2 ;;
     --repeats) repeats=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
+    --python) python=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     -*) usage >&2; exit 2 ;;
     *) plugins=$1; shift ;;
   esac
 done
 
-# Debian's interpreter: the python3-* packages install into it, and another
-# python3 (a pyenv shim, say) may come first on PATH.
-python=/usr/bin/python3
+# Debian's interpreter by default: the python3-* packages install into it,
+# and another python3 (a pyenv shim, say) may come first on PATH.
 if ! "$python" -c 'import numpy, cv2, sklearn, skimage' 2>/dev/null; then
-  echo "run.sh: needs Debian's $python with numpy, OpenCV, scikit-learn and scikit-image:" >&2
+  echo "run.sh: needs $python with numpy, OpenCV, scikit-learn and scikit-image" \
+       "(Debian's /usr/bin/python3, or the venv of bench/peers_venv.sh):" >&2
   echo "  apt-get install python3-numpy python3-opencv python3-sklearn python3-skimage" >&2
   exit 1
 fi

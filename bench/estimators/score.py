@@ -16,6 +16,8 @@ the seeds:
             the mixture's maximum-likelihood fit, which knows no labels)
   mix/LS    oracle-mix's error / oracle-LS's (no target: what knowing the
             labels is worth)
+  dF1pypi   our F1 - the best PyPI peer's F1 (role 'pypi', when peers.py
+            ran with them; no target: the targets name the peers above)
 
 Usage: python3 score.py --data DIR --peers FILE --ours DIR [--facts FILE]
                         [--table FILE] [--tsv FILE]
@@ -41,8 +43,9 @@ TARGETS = [  # ratio, wording, test of its per-set median, kinds it applies to
     ("t/MAGSAC", "estimateHomographyRobust time <= 10 x USAC_MAGSAC's", lambda v: v <= 10.0,
      ("homography",)),
 ]
-RATIO_FORMAT = {"dF1": "+.3f", "err/LS": ".2f", "err/mix": ".2f", "mix/LS": ".2f", "t/MAGSAC": ".2f"}
-RATIO_COLUMNS = ("dF1", "err/LS", "err/mix", "mix/LS", "t/MAGSAC")
+RATIO_FORMAT = {"dF1": "+.3f", "err/LS": ".2f", "err/mix": ".2f", "mix/LS": ".2f", "t/MAGSAC": ".2f",
+                "dF1pypi": "+.3f"}
+RATIO_COLUMNS = ("dF1", "err/LS", "err/mix", "mix/LS", "t/MAGSAC", "dF1pypi")
 ROW = "  %-34s %9s %6s %6s %6s %10s %6s"
 
 
@@ -93,6 +96,9 @@ def seed_ratios(rows):
         ratios["mix/LS"] = by_method["oracle-mix"]["err"] / by_method["oracle-LS"]["err"]
     if ours["kind"] == "homography":
         ratios["t/MAGSAC"] = ours["time_s"] / by_method[TIME_REFERENCE]["time_s"]
+    pypi = [r["F1"] for r in rows if r["role"] == "pypi"]
+    if pypi:
+        ratios["dF1pypi"] = ours["F1"] - max(pypi)
     return ratios
 
 
@@ -135,14 +141,16 @@ def config_table(config, kind, summary, ratios):
     lines = ["%s: medians over %d seed%s; err in %s" % (config, seeds, "s"[:seeds != 1], unit),
              ROW % ("method", "time_ms", "P", "R", "F1", "err", "fails")]
     for s in summary:
-        label = s["method"] + (" (ours)" if s["role"] == "ours" else "")
+        label = s["method"] + {"ours": " (ours)", "pypi": " (PyPI)"}.get(s["role"], "")
         lines.append(ROW % (
             label, fmt(1e3 * s["time_s"], ".2f"), fmt(s["P"], ".3f"), fmt(s["R"], ".3f"),
             fmt(s["F1"], ".3f"), fmt(s["err"], ".4g"), "%d/%d" % (s["fails"], s["runs"])))
         lines += ["      %s" % note for note in s["notes"]]
     best = max((s for s in summary if s["role"] == "peer"), key=lambda s: s["F1"])
     parts = ["%s %s" % (key, fmt(value, RATIO_FORMAT[key])) for key, value in ratios.items()]
-    lines.append("  ours: %s  (best peer by F1: %s)" % (", ".join(parts), best["method"]))
+    pypi = [s for s in summary if s["role"] == "pypi"]
+    best_pypi = ("; best PyPI peer: %s" % max(pypi, key=lambda s: s["F1"])["method"]) if pypi else ""
+    lines.append("  ours: %s  (best peer by F1: %s%s)" % (", ".join(parts), best["method"], best_pypi))
     return lines
 
 

@@ -26,6 +26,14 @@ another (fit, label its inliers, remove them; again while it finds at
 least 10 inliers, at most 10 structures). Each call runs once to warm up,
 then R times; a time is the median of the R calls, timed around the call.
 The scores are those of scoring.py.
+
+PyPI peers (single structure; those of bench/pypi_peers.py that import in
+the Python that runs this, see bench/peers_venv.sh; a missing one is
+skipped, and says so): PoseLib, pycolmap, pymagsac (MAGSAC++) and
+pydegensac, at their default options and threshold, and at OpenCV's
+thresholds above where their default differs; seed 0 (pymagsac takes
+none); pymagsac gets the image size from index.tsv (columns width and
+height) or, without them, the extent of the points.
 """
 import os
 
@@ -39,6 +47,9 @@ import time
 import numpy as np
 
 from scoring import inlier_scores, misclassification_error
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pypi_peers  # noqa: E402
 
 KINDS = ("homography", "fundamental")
 CV_METHODS = ("USAC_MAGSAC", "USAC_ACCURATE", "USAC_DEFAULT", "RANSAC")
@@ -58,7 +69,8 @@ def read_tsv(path):
 
 
 def read_scenes(folder):
-    """[(scene, kind, matches n x 5, labels)] in the order of index.tsv."""
+    """[(scene, kind, matches n x 5, labels, image size (w, h) or None)] in
+    the order of index.tsv."""
     index = os.path.join(folder, "index.tsv")
     if not os.path.isfile(index):
         sys.exit("real.py: %s has no index.tsv (columns scene, kind, ...)" % folder)
@@ -71,7 +83,9 @@ def read_scenes(folder):
         if D.shape[1] != 6:
             sys.exit("real.py: %s.txt has %d columns, not 6 (x1 y1 x2 y2 distance label)"
                      % (row["scene"], D.shape[1]))
-        scenes.append((row["scene"], row["kind"], D[:, :5], D[:, 5].astype(int)))
+        size = ((float(row["width"]), float(row["height"]))
+                if row.get("width") and row.get("height") else None)
+        scenes.append((row["scene"], row["kind"], D[:, :5], D[:, 5].astype(int), size))
     return scenes
 
 
@@ -79,12 +93,12 @@ def problems(folder, multi):
     """Every problem: id, stem (file name), task, kind, scene, matches (n x 5)
     and truth (boolean for single, labels 0..J for multi)."""
     out = []
-    for scene, kind, X, labels in read_scenes(folder):
+    for scene, kind, X, labels, size in read_scenes(folder):
         for j in range(1, labels.max() + 1):
             keep = (labels == j) | (labels == 0)
             out.append(dict(id="%s#%d" % (scene, j), stem="single-%s-%d" % (scene, j),
                             task="single", kind=kind, scene=scene, X=X[keep],
-                            truth=labels[keep] == j))
+                            truth=labels[keep] == j, size=size))
         if multi:
             out.append(dict(id=scene, stem="multi-" + scene, task="multi", kind=kind,
                             scene=scene, X=X, truth=labels))
@@ -133,6 +147,27 @@ def sequential(cv2, kind, X):
     return labels
 
 
+PYPI_LABELS = {"poselib": "PoseLib", "pycolmap": "pycolmap", "pymagsac": "pymagsac++",
+               "pydegensac": "pydegensac"}
+
+
+def pypi_runs(kind, X, size):
+    """(name, fn) per PyPI peer and threshold: the default, then OpenCV's
+    thresholds that differ from it."""
+    x1, x2 = X[:, 0:2], X[:, 2:4]
+    if size is None:
+        size = tuple(np.maximum(X[:, 0:2].max(axis=0), X[:, 2:4].max(axis=0)) + 1.0)
+    runs = []
+    for package in pypi_peers.available(tuple(PYPI_LABELS)):
+        default = pypi_peers.default_threshold(package, kind)
+        for t in (None,) + tuple(t for t in THRESHOLDS[kind] if t != default):
+            name = "%s %gpx%s" % (PYPI_LABELS[package], default if t is None else t,
+                                  " (default)" if t is None else "")
+            runs.append((name, lambda p=package, t=t: pypi_peers.two_view(
+                p, kind, x1, x2, t, 0, size)[0].astype(int)))
+    return runs
+
+
 def timed(fn, repeats):
     """Result of the first timed call, median time, whether all calls agreed."""
     fn()                                        # warm-up
@@ -155,6 +190,8 @@ def method_name(method, threshold):
 def peers(folder, out, multi, repeats):
     import cv2
     cv2.setNumThreads(1)
+    pypi_peers.available()
+    pypi_peers.report_skipped(prefix="real.py: ")
     with open(os.path.join(out, "peers.tsv"), "w") as fh:
         fh.write("id\ttask\tmethod\ttime_s\tsame\tlabels\n")
         for p in problems(folder, multi):
@@ -162,6 +199,7 @@ def peers(folder, out, multi, repeats):
             if p["task"] == "single":
                 runs = [(method_name(m, t), lambda m=m, t=t: cv_fit(cv2, kind, X, m, t).astype(int))
                         for t in THRESHOLDS[kind] for m in CV_METHODS]
+                runs += pypi_runs(kind, X, p["size"])
             else:
                 runs = [(SEQ_NAME, lambda: sequential(cv2, kind, X))]
             for name, fn in runs:
@@ -332,8 +370,9 @@ def report(folder, out, multi, facts):
 def versions():
     import cv2
     import scipy
-    print("OpenCV %s, NumPy %s, SciPy %s, Python %s"
-          % (cv2.__version__, np.__version__, scipy.__version__, sys.version.split()[0]))
+    print("OpenCV %s, NumPy %s, SciPy %s, Python %s; PyPI peers: %s"
+          % (cv2.__version__, np.__version__, scipy.__version__, sys.version.split()[0],
+             pypi_peers.versions()))
 
 
 def main():

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Real-scene benchmark: our two-view estimators (octave-cli) beside OpenCV
-# (Python) on a folder of labelled scenes. Installs nothing. See the section
+# (Python) on a folder of labelled scenes, and the PyPI peers when the Python
+# given has them (bench/peers_venv.sh makes one). Installs nothing. See the section
 # "Real scenes" of bench/README.md.
 set -euo pipefail
 
@@ -16,6 +17,9 @@ usage: bench/real/run.sh PLUGIN_DIR SCENE_DIR [options]
                   they accept it; higher = better match)
   --repeats R     timed calls per method and problem, after a warm-up (default 5)
   --cpu LIST      run every step under taskset -c LIST (e.g. 2)
+  --python PY     the Python of the peers (default $PYTHON, else
+                  /usr/bin/python3); bench/peers_venv.sh makes one that also
+                  has the PyPI peers
 EOF
 }
 
@@ -26,6 +30,7 @@ multi=
 scores=0
 repeats=5
 cpu=
+python=${PYTHON:-/usr/bin/python3}
 while (($#)); do
   case $1 in
     --out) out=$2; shift 2 ;;
@@ -33,6 +38,7 @@ while (($#)); do
     --match-scores) scores=1; shift ;;
     --repeats) repeats=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
+    --python) python=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     -*) usage >&2; exit 2 ;;
     *) positional+=("$1"); shift ;;
@@ -44,9 +50,8 @@ plugins=$(realpath "${positional[0]}")
 scenes=$(realpath "${positional[1]}")
 [[ -f $scenes/index.tsv ]] || { echo "run.sh: $scenes has no index.tsv" >&2; exit 1; }
 
-# Debian's interpreter: the python3-* packages install into it, and another
-# python3 (a pyenv shim, say) may come first on PATH.
-python=${PYTHON:-/usr/bin/python3}
+# Debian's interpreter by default: the python3-* packages install into it,
+# and another python3 (a pyenv shim, say) may come first on PATH.
 if ! "$python" -c 'import numpy, scipy, cv2' 2>/dev/null; then
   echo "run.sh: needs $python with NumPy, SciPy and OpenCV:" >&2
   echo "  apt-get install -y python3-numpy python3-scipy python3-opencv" >&2
