@@ -512,7 +512,7 @@ def estimate_homography(x1, x2, *, points_as_columns=False, noise_sigma=None, ba
                         max_trials=_DEFAULT.max_trials, confidence=_DEFAULT.confidence,
                         refine=_DEFAULT.refine, polish=_DEFAULT.polish, seed=_DEFAULT.seed,
                         verbose=False, return_failures=_DEFAULT.return_failures,
-                   num_threads=None) -> HomographyFit:
+                        num_threads=None) -> HomographyFit:
     """Estimate the homography between two views from matches with outliers.
 
     Matches are judged by their Sampson distance, in pixels; noise_sigma and
@@ -551,7 +551,7 @@ def estimate_fundamental(x1, x2, *, points_as_columns=False, noise_sigma=None, b
                          max_trials=_DEFAULT.max_trials, confidence=_DEFAULT.confidence,
                          refine=_DEFAULT.refine, polish=_DEFAULT.polish, seed=_DEFAULT.seed,
                          verbose=False, return_failures=_DEFAULT.return_failures,
-                   num_threads=None) -> FundamentalFit:
+                         num_threads=None) -> FundamentalFit:
     """Estimate the fundamental matrix of two views from matches with outliers.
 
     Parameters

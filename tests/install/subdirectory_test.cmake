@@ -8,14 +8,7 @@
 #               -DGENERATOR=... [-DCONFIG=...] -P subdirectory_test.cmake
 cmake_minimum_required(VERSION 3.16)
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${status}):\n${out}")
-  endif()
-  message(STATUS "${what}: ok")
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 if(NOT CONFIG)
   set(CONFIG Release)
