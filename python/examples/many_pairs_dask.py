@@ -68,11 +68,13 @@ FILE_TYPES = (".txt", ".npz")
 class PairResult(NamedTuple):
     """The fit of one pair.
 
-    matrix is H or F (3 x 3), NaN when no model was found; inlier_mask has one
-    entry per match (empty when the file could not be read); info is the
-    estimator's FitInfo (None when the file could not be read); failure is ""
-    when a model was found, else why not; seconds is the time of reading and
-    fitting the pair, the only field that differs between runs.
+    n_matches is the number of matches read (0 when the file could not be
+    read); matrix is H or F (3 x 3), NaN when no model was found;
+    inlier_mask has one entry per match and info is the estimator's FitInfo,
+    unless the file could not be read or the estimator refused its numbers
+    (then an empty mask and None); failure is "" when a model was found,
+    else why not; seconds is the time of reading and fitting the pair, the
+    only field that differs between runs.
     """
 
     name: str
@@ -164,14 +166,16 @@ def _fit(source, kind, seed, num_threads, data_seed):
     options = {} if seed is None else {"seed": seed}
     start = time.perf_counter()
     name = os.path.basename(source) if isinstance(source, str) else ""
+    n = 0
     try:
         if isinstance(source, str):
             x1, x2 = load_pair(source)
         else:
             name, x1, x2 = synthetic_pair(kind, source, data_seed)
+        n = len(x1)
         fit = estimate(x1, x2, return_failures=True, num_threads=num_threads, **options)
     except (OSError, ValueError, TypeError, robustfit.EstimationError) as error:
-        return (name, 0, np.full((3, 3), np.nan), np.zeros(0, dtype=bool), None, str(error),
+        return (name, n, np.full((3, 3), np.nan), np.zeros(0, dtype=bool), None, str(error),
                 time.perf_counter() - start)
     seconds = time.perf_counter() - start
     failure = fit.info.failure if not fit.info.model_found else ""
