@@ -25,7 +25,7 @@ function many_pairs_batches(folder, out_folder, batch, n_batches, kind)
 %   batch. With one batch per core, run at once, e.g. 8 of them:
 %
 %     for b in $(seq 8); do
-%       octave-cli --path build/mex --path examples \
+%       octave-cli --no-history --path build/mex --path examples \
 %         --eval "many_pairs_batches('pairs', 'results', $b, 8)" &
 %     done; wait
 %     cat results/batch_*.txt | awk 'NR == 1 || !/^pair/'   # one table
@@ -70,8 +70,10 @@ function many_pairs_batches(folder, out_folder, batch, n_batches, kind)
         fit_file(estimate, fullfile(folder, names{j}), names{j});
   end
 
-  if ~exist(out_folder, 'dir')
-    mkdir(out_folder);
+  % Batches run side by side may all create the folder: one that exists is fine.
+  [created, message] = mkdir(out_folder);
+  if ~created
+    error('many_pairs_batches:cannotWrite', 'cannot create %s: %s', out_folder, message);
   end
   base = fullfile(out_folder, sprintf('batch_%03d', batch));
   fid = fopen([base '.txt'], 'w');

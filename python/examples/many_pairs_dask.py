@@ -21,7 +21,9 @@ homographies) or a scene in depth (for fundamental matrices) seen twice,
 with pixel noise and 20 % to 60 % wrong matches; every tenth pair holds only
 random matches and every twenty-fifth too few, so the table shows failures.
 A worker reads its pairs' files itself: on a cluster the folder must be
-visible to every worker under the same path (a shared file system).
+visible to every worker under the same path (a shared file system); without
+one, fit_on_cluster also takes the pairs as (name, x1, x2) tuples, which
+travel with the tasks.
 
 Output: a table on stdout, one row per pair (matches, inliers, noise scale
 and inlier threshold in pixels, the fit's time, and "H found" / "F found" or
@@ -53,6 +55,7 @@ import argparse
 import os
 import sys
 import time
+import warnings
 from collections import Counter, defaultdict
 from typing import List, NamedTuple, Optional
 
@@ -151,7 +154,11 @@ def load_pair(path):
             if "x1" not in data or "x2" not in data:
                 raise ValueError(f"{path} must hold arrays x1 and x2; got {sorted(data.files)}.")
             return data["x1"], data["x2"]
-    matches = np.loadtxt(path, ndmin=2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # "input contained no data"
+        matches = np.loadtxt(path, ndmin=2)
+    if matches.size == 0:
+        return np.zeros((0, 2)), np.zeros((0, 2))
     if matches.shape[1] != 4:
         raise ValueError(f"{path} must hold 4 numbers per line (x1 y1 x2 y2); "
                          f"got {matches.shape[1]}.")
@@ -170,6 +177,8 @@ def _fit(source, kind, seed, num_threads, data_seed):
     try:
         if isinstance(source, str):
             x1, x2 = load_pair(source)
+        elif isinstance(source, tuple):
+            name, x1, x2 = source
         else:
             name, x1, x2 = synthetic_pair(kind, source, data_seed)
         n = len(x1)
@@ -184,9 +193,10 @@ def _fit(source, kind, seed, num_threads, data_seed):
 
 
 def fit_pair(source, kind="homography", seed=None, num_threads=1, data_seed=1):
-    """Read or make one pair and fit it: `source` is a file path, or the
-    index of a synthetic pair made from `data_seed`. Never raises for a pair
-    that holds no model or a file that cannot be read: the PairResult says why."""
+    """Read or make one pair and fit it: `source` is a file path, a tuple
+    (name, x1, x2) of the pair itself, or the index of a synthetic pair made
+    from `data_seed`. Never raises for a pair that holds no model or a file
+    that cannot be read: the PairResult says why."""
     return PairResult(*_fit(source, kind, seed, num_threads, data_seed))
 
 
@@ -291,8 +301,10 @@ def default_batch_size(n_pairs, fits_at_once):
 
 def fit_on_cluster(client, sources, kind="homography", seed=None, fit_threads=1,
                    data_seed=1, batch_size=None, progress=None):
-    """The fits of `sources` on the Client's cluster, in the order of
-    `sources`. progress(done, total) is called as the pairs come back."""
+    """The fits of `sources` (as for fit_pair) on the Client's cluster, in the
+    order of `sources`: batch_size pairs per task (None: about four batches
+    per thread of the cluster); progress(done, total) is called as the pairs
+    come back."""
     from dask.distributed import as_completed
     _ship_this_module()
     if batch_size is None:

@@ -57,6 +57,9 @@ def test_synthetic_pairs_on_the_cluster_equal_a_serial_loop(client, kind, fit_th
     on_cluster = example.fit_on_cluster(client, sources, kind, seed=7, data_seed=3,
                                         fit_threads=fit_threads, batch_size=5)
     assert_identical(on_cluster, serial)
+    # The same pairs as arrays, sent with the tasks.
+    arrays = [example.synthetic_pair(kind, i, 3) for i in sources]
+    assert_identical(example.fit_on_cluster(client, arrays, kind, seed=7, batch_size=4), serial)
     found = [r.name for r in serial if not r.failure]
     assert len(found) == 11 and "synthetic_00009" not in found and "synthetic_00012" not in found
     assert "at least" in serial[12].failure and serial[12].n_matches == 3

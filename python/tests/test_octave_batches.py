@@ -48,6 +48,7 @@ def test_batches_equal_the_python_loop(tmp_path):
                        header="x1 y1 x2 y2")
     (pairs / "z_three_columns.txt").write_text("# x1 y1 x2\n1 2 3\n")
     (pairs / "z_not_finite.txt").write_text("1 2 3 4\n" * 9 + "nan 2 3 4\n")
+    (pairs / "z_only_a_comment.txt").write_text("# x1 y1 x2 y2\n")
     script = ("for b = 1:3, many_pairs_batches('pairs', 'h3', b, 3); end; "
               "many_pairs_batches('pairs', 'h1', 1, 1); "
               "many_pairs_batches('pairs', 'f2', 2, 2, 'fundamental'); "
@@ -74,5 +75,5 @@ def test_batches_equal_the_python_loop(tmp_path):
         assert rows["z_three_columns.txt"][2] == 3 and "4 numbers per line" in \
             rows["z_three_columns.txt"][4]
         assert rows["z_not_finite.txt"][2] == 3 and "finite" in rows["z_not_finite.txt"][4]
-        assert rows["h_synthetic_00012.txt"][2] == 1
+        assert rows["h_synthetic_00012.txt"][2] == 1 and rows["z_only_a_comment.txt"][2] == 1
         assert rows["f_synthetic_00009.txt"][2] == 2 and rows["h_synthetic_00009.txt"][2] == 2
