@@ -131,7 +131,7 @@ def test_the_script_runs_checks_and_saves(tmp_path):
         [sys.executable, os.path.join(EXAMPLES, "many_pairs_dask.py"), "--pairs", "13",
          "--workers", "2", "--kind", "fundamental", "--check", "--save", str(saved)],
         capture_output=True, text=True, timeout=240, cwd=tmp_path,
-        env=dict(os.environ, PYTHONPATH=path))
+        env=dict(os.environ, PYTHONPATH=path, DASK_TEMPORARY_DIRECTORY=str(tmp_path)))
     assert result.returncode == 0, result.stderr
     rows = [line for line in result.stdout.splitlines() if line.startswith("synthetic_")]
     assert len(rows) == 13 and rows[12].endswith("must hold at least 8 matches; got 3")
