@@ -417,9 +417,17 @@ def main(argv=None):
         results = fit_serial(sources, args.kind, args.seed, args.fit_threads, args.data_seed)
         cluster = client = None
     else:
+        try:
+            import distributed  # noqa: F401
+        except ImportError:
+            sys.exit("many_pairs_dask.py needs Dask's distributed (Debian 12: apt-get install "
+                     "python3-distributed; or pip install distributed), or --serial.")
         if args.scheduler:
             from dask.distributed import Client
-            cluster, client = None, Client(args.scheduler)
+            try:
+                cluster, client = None, Client(args.scheduler)
+            except OSError as error:
+                sys.exit(f"no scheduler answers at {args.scheduler}: {error}")
         else:
             workers, threads = local_cluster_shape(available_cores(), args.fit_threads,
                                                    args.workers, args.threads_per_worker)
