@@ -395,7 +395,8 @@ def parse_arguments(argv):
     parser.add_argument("--serial", action="store_true",
                         help="a plain loop in this process, without Dask")
     parser.add_argument("--check", action="store_true",
-                        help="then fit again in a plain loop and compare, bit for bit")
+                        help="then fit again in a plain loop, one thread per fit, and compare, "
+                             "bit for bit")
     parser.add_argument("--save", metavar="FILE.npz", help="keep the matrices and masks")
     args = parser.parse_args(argv)
     for name in ("pairs", "workers", "threads_per_worker", "fit_threads", "batch"):
@@ -408,7 +409,10 @@ def parse_arguments(argv):
 
 def main(argv=None):
     args = parse_arguments(argv)
-    sources = list_pairs(args.folder) if args.folder else list(range(args.pairs))
+    try:
+        sources = list_pairs(args.folder) if args.folder else list(range(args.pairs))
+    except (OSError, ValueError) as error:
+        sys.exit(str(error))
     what = f"{len(sources)} pairs" + (f" from {args.folder}" if args.folder else " (synthetic)")
 
     start = time.perf_counter()
@@ -429,8 +433,11 @@ def main(argv=None):
             except OSError as error:
                 sys.exit(f"no scheduler answers at {args.scheduler}: {error}")
         else:
-            workers, threads = local_cluster_shape(available_cores(), args.fit_threads,
-                                                   args.workers, args.threads_per_worker)
+            try:
+                workers, threads = local_cluster_shape(available_cores(), args.fit_threads,
+                                                       args.workers, args.threads_per_worker)
+            except ValueError as error:
+                sys.exit(str(error))
             cluster, client = start_local_cluster(workers, threads)
         for line in oversubscribed_hosts(client, args.fit_threads):
             print(f"warning: {line}", file=sys.stderr)
@@ -451,9 +458,10 @@ def main(argv=None):
     print(f"{found} of {len(results)} pairs with a model; wall time {wall:.2f} s, "
           f"fits {sum(r.seconds for r in results):.2f} s in all")
     if args.check:
-        serial = fit_serial(sources, args.kind, args.seed, args.fit_threads, args.data_seed)
+        serial = fit_serial(sources, args.kind, args.seed, 1, args.data_seed)
         same = same_results(results, serial)
-        print(f"identical to a plain loop in one process, bit for bit: {'yes' if same else 'NO'}")
+        print(f"identical to a plain loop in one process (one thread per fit), bit for bit: "
+              f"{'yes' if same else 'NO'}")
     if args.save:
         save_results(args.save, results)
     if client is not None:
