@@ -6,7 +6,8 @@
 # GoogleTest and Google Benchmark, and for the Python module pybind11,
 # Python's headers, NumPy, pytest, git, and pip with venv (the tests build
 # the module with pip in fresh virtual environments, from a copy of the
-# files git tracks). Does nothing when all are present.
+# files git tracks), and Dask's distributed for the example that fits many
+# pairs on a cluster. Does nothing when all are present.
 set -euo pipefail
 
 packages=(g++ make cmake liblapack-dev libblas-dev libopenblas-dev liblapack64-dev libblas64-dev
@@ -14,7 +15,7 @@ packages=(g++ make cmake liblapack-dev libblas-dev libopenblas-dev liblapack64-d
           gnuplot-nox fonts-freefont-otf pkgconf
           libgtest-dev libbenchmark-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
           pybind11-dev python3-dev python3-numpy python3-pytest
-          python3-pip python3-venv git)
+          python3-pip python3-venv git python3-distributed)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
