@@ -25,6 +25,8 @@
 % set; in Octave, for example:
 %   p = pkg('list', 'robustfit');
 %   run(fullfile(p{1}.dir, 'examples', 'homography_example.m'))
+% examples/many_pairs_batches.m is a function instead: it fits one batch of
+% a folder of image pairs (help many_pairs_batches, docs/many_pairs.md).
 %
 % In Octave, `help robustfit` may show another package's function of that
 % name (the statistics package has one); this overview is
