@@ -2,7 +2,7 @@
 
   front_end_cost.py write DIR            the cases, once, as text (%.17g)
   front_end_cost.py time DIR R W SEED    the Python calls: median of R after W warm-ups
-  front_end_cost.py report DIR           the table from DIR/{cpp,python,octave}.txt
+  front_end_cost.py report DIR           the table from DIR/{cpp,python,octave}.<round>.txt
 
 A case is a draw of bench/estimators/generate.py (half the points outliers):
 a 2-D line, a 3-D plane, a homography and a fundamental matrix, at
@@ -10,6 +10,7 @@ n = 1000 and 200. DIR/cases.txt lists "name kind n d"; DIR/<name>.txt holds
 the rows, "x y [z]" or "x1 y1 x2 y2". Each timer prints per case
 "name median_ms inliers model...", the model to 17 digits.
 """
+import glob
 import os
 import sys
 import time
@@ -82,19 +83,25 @@ def time_python(folder, repeats, warmup, seed):
               " ".join(f"{v:.17g}" for v in model))
 
 
-def read_timings(path):
-    found = {}
-    with open(path) as lines:
-        for line in lines:
-            fields = line.split()
-            found[fields[0]] = (float(fields[1]), int(fields[2]),
-                                np.array([float(v) for v in fields[3:]]))
-    return found
+def read_timings(folder, which):
+    """Per case the median over the rounds' files DIR/<which>.<round>.txt of
+    their times, and the result, which every round must give alike."""
+    rounds = sorted(glob.glob(os.path.join(folder, which + ".*.txt")))
+    times, results = {}, {}
+    for path in rounds:
+        with open(path) as lines:
+            for line in lines:
+                fields = line.split()
+                result = (int(fields[2]), tuple(float(v) for v in fields[3:]))
+                if results.setdefault(fields[0], result) != result:
+                    sys.exit(f"front_end_cost: {which} gave {fields[0]} two results")
+                times.setdefault(fields[0], []).append(float(fields[1]))
+    return {name: (float(np.median(times[name])), results[name][0], np.array(results[name][1]))
+            for name in times}
 
 
 def report(folder):
-    timings = {which: read_timings(os.path.join(folder, which + ".txt"))
-               for which in ("cpp",) + FRONT_ENDS}
+    timings = {which: read_timings(folder, which) for which in ("cpp",) + FRONT_ENDS}
     print("| case | n | C++ ms | Python ms | Python over C++ | Octave ms | Octave over C++ "
           "| inliers | same model |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---|")
