@@ -20,10 +20,14 @@ function x = checkPoints(caller, x, name, columns, minRows)
           caller, name, columns(1), sizeText(x), transposedHint(x, name, columns, minRows));
   end
   x = double(x);
-  [row, col] = find(~isfinite(x), 1);
-  if ~isempty(row)
-    error([caller ':nonFinite'], '%s: %s must be finite; its entry (%d, %d) is %g.', ...
-          caller, name, row, col, x(row, col));
+  % A finite sum proves every entry finite without a temporary; a sum that
+  % is not (finite entries can overflow) calls for the search.
+  if ~isfinite(sum(x(:)))
+    [row, col] = find(~isfinite(x), 1);
+    if ~isempty(row)
+      error([caller ':nonFinite'], '%s: %s must be finite; its entry (%d, %d) is %g.', ...
+            caller, name, row, col, x(row, col));
+    end
   end
   if isnumeric(minRows)
     needed = minRows;

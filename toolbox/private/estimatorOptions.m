@@ -12,23 +12,22 @@ function opts = estimatorOptions(caller, extra, args, first)
   % the caller to check against its data (checkScores).
   % The defaults are the core's (its default-constructed options), as the
   % gateway reports them; 'Dimension' has none: 0 stands for not given.
-  % They are read once per set of extra options and kept for later calls.
-  persistent table cache
+  % They are read once and kept, with the option set of the last `extra`.
+  persistent table lastExtra lastOpts lastNames
   if isempty(table)
     table = robustEstimate_mex('defaults');
     table.Dimension = 0;
-    cache = struct();
   end
-  key = ['k' sprintf('_%s', extra{:})];
-  if ~isfield(cache, key)
-    defaults = rmfield(table, setdiff({'MaxModels', 'MinInliers', 'Dimension'}, extra));
-    cache.(key) = struct('opts', defaults, 'names', {fieldnames(defaults)});
+  if isempty(lastOpts) || numel(extra) ~= numel(lastExtra) || ~all(strcmp(extra, lastExtra))
+    lastOpts = rmfield(table, setdiff({'MaxModels', 'MinInliers', 'Dimension'}, extra));
+    lastNames = fieldnames(lastOpts);
+    lastExtra = extra;
   end
-  opts = cache.(key).opts;
+  opts = lastOpts;
   if isempty(args)
     return
   end
-  names = cache.(key).names;
+  names = lastNames;
   if mod(numel(args), 2) ~= 0
     error([caller ':wrongInputCount'], ...
           '%s: options must come in name-value pairs; got %d trailing arguments.', ...
