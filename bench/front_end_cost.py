@@ -85,7 +85,8 @@ def time_python(folder, repeats, warmup, seed):
 
 def read_timings(folder, which):
     """Per case the median over the rounds' files DIR/<which>.<round>.txt of
-    their times, and the result, which every round must give alike."""
+    their times and the result, which every round must give alike; and per
+    case the rounds' times."""
     rounds = sorted(glob.glob(os.path.join(folder, which + ".*.txt")))
     times, results = {}, {}
     for path in rounds:
@@ -96,12 +97,14 @@ def read_timings(folder, which):
                 if results.setdefault(fields[0], result) != result:
                     sys.exit(f"front_end_cost: {which} gave {fields[0]} two results")
                 times.setdefault(fields[0], []).append(float(fields[1]))
-    return {name: (float(np.median(times[name])), results[name][0], np.array(results[name][1]))
-            for name in times}
+    return ({name: (float(np.median(times[name])), results[name][0], np.array(results[name][1]))
+             for name in times}, times)
 
 
 def report(folder):
-    timings = {which: read_timings(folder, which) for which in ("cpp",) + FRONT_ENDS}
+    timings, rounds = {}, {}
+    for which in ("cpp",) + FRONT_ENDS:
+        timings[which], rounds[which] = read_timings(folder, which)
     print("| case | n | C++ ms | Python ms | Python over C++ | Octave ms | Octave over C++ "
           "| inliers | same model |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---|")
@@ -120,6 +123,12 @@ def report(folder):
             disagreements += not agrees
         cells += [str(base_inliers), ", ".join(sorted(set(same)))]
         print("| " + " | ".join(cells) + " |")
+    spreads = []
+    for which in ("cpp",) + FRONT_ENDS:
+        worst = max((max(t) - min(t)) / np.median(t) for t in rounds[which].values())
+        spreads.append(f"{which} {100 * worst:.1f} %")
+    print(f"largest spread of a case's round medians (max - min over median): "
+          f"{', '.join(spreads)}")
     if disagreements:
         sys.exit(f"front_end_cost: {disagreements} results differ from the C++ call's")
 
