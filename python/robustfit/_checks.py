@@ -95,6 +95,14 @@ def index_array(value, name):
 
 def require_finite(array, name):
     """Every entry of `array` finite; the message gives the first that is not."""
+    # A finite sum is one pass without a temporary, and proves every entry
+    # finite (a NaN or an infinity makes the sum NaN or infinite); only a sum
+    # that is not, which finite entries can also give by overflowing, calls
+    # for the entry-by-entry search.
+    with np.errstate(over="ignore", invalid="ignore"):
+        total = np.add.reduce(array, axis=None)
+    if np.isfinite(total):
+        return
     bad = np.argwhere(~np.isfinite(array))
     if bad.size:
         where = tuple(int(i) for i in bad[0])

@@ -4,12 +4,10 @@ function varargout = callEstimator(caller, kind, a, b, opts, wantStatus)
   % (caller:noModel, ...), so that a user sees the function they called.
   % With wantStatus, the gateway reports too few points and no model found
   % in its fourth output, the status, instead of raising them. MaxDistance
-  % and MatchScores are passed only when given.
+  % is passed only when given; an empty MatchScores is the gateway's none.
   varargout = cell(1, max(nargout, 1));
-  for name = {'MaxDistance', 'MatchScores'}
-    if isfield(opts, name{1}) && isempty(opts.(name{1}))
-      opts = rmfield(opts, name{1});
-    end
+  if isempty(opts.MaxDistance)
+    opts = rmfield(opts, 'MaxDistance');
   end
   opts.ReturnFailures = wantStatus;
   try

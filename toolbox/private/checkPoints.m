@@ -10,6 +10,44 @@ function x = checkPoints(caller, x, name, columns, minRows)
     error([caller ':badType'], '%s: %s must be a real, full numeric matrix; got %s.', ...
           caller, name, typeText(x));
   end
+  c = size(x, 2);
+  if isscalar(columns) && c ~= columns
+    error([caller ':badSize'], '%s: %s must be n x %d (one point per row); got %s.%s', ...
+          caller, name, columns, sizeText(x), transposedHint(x, name, columns, minRows));
+  elseif ~isscalar(columns) && c < columns(1)
+    error([caller ':badSize'], ...
+          '%s: %s must be n x d with d >= %d (one point per row); got %s.%s', ...
+          caller, name, columns(1), sizeText(x), transposedHint(x, name, columns, minRows));
+  end
+  x = double(x);
+  % A finite sum proves every entry finite without a temporary; a sum that
+  % is not (finite entries can overflow) calls for the search.
+  if ~isfinite(sum(x(:)))
+    [row, col] = find(~isfinite(x), 1);
+    if ~isempty(row)
+      error([caller ':nonFinite'], '%s: %s must be finite; its entry (%d, %d) is %g.', ...
+            caller, name, row, col, x(row, col));
+    end
+  end
+  if isnumeric(minRows)
+    needed = minRows;
+  else
+    needed = minRows(c);
+  end
+  if size(x, 1) < needed
+    if isnumeric(minRows)
+      what = 'a minimal subset';
+    else
+      what = sprintf('n >= d = %d, its columns', c);
+    end
+    error([caller ':tooFewPoints'], ...
+          '%s: %s must hold at least %d points, one per row (%s); got %d.%s', ...
+          caller, name, needed, what, size(x, 1), transposedHint(x, name, columns, minRows));
+  end
+end
+
+function hint = transposedHint(x, name, columns, minRows)
+  % The size errors' hint when the transposed matrix would pass; else ''.
   if isnumeric(minRows)
     rowsFor = @(d) minRows;
   else
@@ -27,32 +65,6 @@ function x = checkPoints(caller, x, name, columns, minRows)
     end
     hint = sprintf(' The input looks transposed: give %s as rows, an %s matrix (%s.'').', ...
                    name, shape, name);
-  end
-  c = size(x, 2);
-  if isscalar(columns) && c ~= columns
-    error([caller ':badSize'], '%s: %s must be n x %d (one point per row); got %s.%s', ...
-          caller, name, columns, sizeText(x), hint);
-  elseif ~isscalar(columns) && c < columns(1)
-    error([caller ':badSize'], ...
-          '%s: %s must be n x d with d >= %d (one point per row); got %s.%s', ...
-          caller, name, columns(1), sizeText(x), hint);
-  end
-  x = double(x);
-  [row, col] = find(~isfinite(x), 1);
-  if ~isempty(row)
-    error([caller ':nonFinite'], '%s: %s must be finite; its entry (%d, %d) is %g.', ...
-          caller, name, row, col, x(row, col));
-  end
-  needed = rowsFor(c);
-  if size(x, 1) < needed
-    if isnumeric(minRows)
-      what = 'a minimal subset';
-    else
-      what = sprintf('n >= d = %d, its columns', c);
-    end
-    error([caller ':tooFewPoints'], ...
-          '%s: %s must hold at least %d points, one per row (%s); got %d.%s', ...
-          caller, name, needed, what, size(x, 1), hint);
   end
 end
 

@@ -12,11 +12,22 @@ function opts = estimatorOptions(caller, extra, args, first)
   % the caller to check against its data (checkScores).
   % The defaults are the core's (its default-constructed options), as the
   % gateway reports them; 'Dimension' has none: 0 stands for not given.
-  table = robustEstimate_mex('defaults');
-  table.Dimension = 0;
-  defaults = rmfield(table, setdiff({'MaxModels', 'MinInliers', 'Dimension'}, extra));
-  names = fieldnames(defaults);
-  opts = defaults;
+  % They are read once and kept, with the option set of the last `extra`.
+  persistent table lastExtra lastOpts lastNames
+  if isempty(table)
+    table = robustEstimate_mex('defaults');
+    table.Dimension = 0;
+  end
+  if isempty(lastOpts) || numel(extra) ~= numel(lastExtra) || ~all(strcmp(extra, lastExtra))
+    lastOpts = rmfield(table, setdiff({'MaxModels', 'MinInliers', 'Dimension'}, extra));
+    lastNames = fieldnames(lastOpts);
+    lastExtra = extra;
+  end
+  opts = lastOpts;
+  if isempty(args)
+    return
+  end
+  names = lastNames;
   if mod(numel(args), 2) ~= 0
     error([caller ':wrongInputCount'], ...
           '%s: options must come in name-value pairs; got %d trailing arguments.', ...
@@ -40,22 +51,23 @@ function opts = estimatorOptions(caller, extra, args, first)
 end
 
 function value = checkOption(caller, name, value)
-  bad = @(expected) error([caller ':badOptionValue'], '%s: option ''%s'' must be %s; got %s.', ...
-                          caller, name, expected, describeValue(value));
+  realScalar = isnumeric(value) && isreal(value) && isscalar(value) && ~issparse(value);
   switch name
     case {'NoiseSigma', 'Bandwidth'}
-      if ~isRealScalar(value) || ~isfinite(value) || value < 0
-        bad('a finite number >= 0 (0 finds it from the data)');
+      if ~realScalar || ~isfinite(value) || value < 0
+        bad(caller, name, value, 'a finite number >= 0 (0 finds it from the data)');
       end
     case 'MaxDistance'
       if ~(isnumeric(value) && isempty(value)) && ...
-         (~isRealScalar(value) || ~isfinite(value) || ~(value > 0))
-        bad('a finite number > 0 in the model''s units ([] finds the threshold from the data)');
+         (~realScalar || ~isfinite(value) || ~(value > 0))
+        bad(caller, name, value, ...
+            'a finite number > 0 in the model''s units ([] finds the threshold from the data)');
       end
     case 'MatchScores'
       if ~(isnumeric(value) && isreal(value) && ~issparse(value) && ...
            (isvector(value) || isempty(value)))
-        bad('a vector of real numbers, one per point or match (higher = better)');
+        bad(caller, name, value, ...
+            'a vector of real numbers, one per point or match (higher = better)');
       end
       value = double(value(:));
       k = find(~isfinite(value), 1);
@@ -71,30 +83,30 @@ function value = checkOption(caller, name, value)
         k = find(strcmpi(value, kernels));
       end
       if isempty(k)
-        bad('''Epanechnikov'', ''Gaussian'' or ''Tukey''');
+        bad(caller, name, value, '''Epanechnikov'', ''Gaussian'' or ''Tukey''');
       end
       value = kernels{k};
     case 'MaxNumTrials'
-      if ~isRealScalar(value) || value < 1 || value ~= fix(value)
-        bad('a whole number >= 1');
+      if ~realScalar || value < 1 || value ~= fix(value)
+        bad(caller, name, value, 'a whole number >= 1');
       elseif value > intmax('int32')
-        bad(sprintf('a whole number in 1 ... %d', intmax('int32')));
+        bad(caller, name, value, sprintf('a whole number in 1 ... %d', intmax('int32')));
       end
     case {'MaxModels', 'MinInliers', 'NumThreads'}
-      if ~isRealScalar(value) || value < 0 || value ~= fix(value)
-        bad('a whole number >= 0');
+      if ~realScalar || value < 0 || value ~= fix(value)
+        bad(caller, name, value, 'a whole number >= 0');
       elseif value > intmax('int32')
-        bad(sprintf('a whole number in 0 ... %d', intmax('int32')));
+        bad(caller, name, value, sprintf('a whole number in 0 ... %d', intmax('int32')));
       end
     case 'Dimension'
-      if ~isRealScalar(value) || value < 1 || value ~= fix(value)
-        bad('a whole number >= 1');
+      if ~realScalar || value < 1 || value ~= fix(value)
+        bad(caller, name, value, 'a whole number >= 1');
       elseif value > intmax('int32')
-        bad(sprintf('a whole number in 1 ... %d', intmax('int32')));
+        bad(caller, name, value, sprintf('a whole number in 1 ... %d', intmax('int32')));
       end
     case 'Confidence'
-      if ~isRealScalar(value) || ~(value > 0 && value < 100)
-        bad('a percentage strictly between 0 and 100');
+      if ~realScalar || ~(value > 0 && value < 100)
+        bad(caller, name, value, 'a percentage strictly between 0 and 100');
       end
       if value <= 1
         warning([caller ':confidencePercent'], ...
@@ -103,14 +115,14 @@ function value = checkOption(caller, name, value)
                 caller, value, value, value, 100 * value);
       end
     case {'Refine', 'Polish', 'Verbose'}
-      if ~((islogical(value) || isRealScalar(value)) && isscalar(value) && ...
+      if ~((islogical(value) || realScalar) && isscalar(value) && ...
            (value == 0 || value == 1))
-        bad('true or false');
+        bad(caller, name, value, 'true or false');
       end
       value = logical(value);
     case 'Seed'
-      if ~isRealScalar(value) || value < 0 || value ~= fix(value) || value > 2^53
-        bad('a whole number in 0 ... 2^53');
+      if ~realScalar || value < 0 || value ~= fix(value) || value > 2^53
+        bad(caller, name, value, 'a whole number in 0 ... 2^53');
       end
   end
   if isnumeric(value)
@@ -118,6 +130,7 @@ function value = checkOption(caller, name, value)
   end
 end
 
-function ok = isRealScalar(value)
-  ok = isnumeric(value) && isreal(value) && isscalar(value) && ~issparse(value);
+function bad(caller, name, value, expected)
+  error([caller ':badOptionValue'], '%s: option ''%s'' must be %s; got %s.', caller, name, ...
+        expected, describeValue(value));
 end
