@@ -53,6 +53,9 @@ ESTIMATOR_CASES = [
     (lambda: robustfit.fit_hyperplane([[1, 2], [3]]), TypeError, "points must be a real numeric"),
     (lambda: robustfit.fit_hyperplane(with_nan(POINTS, (7, 1))), ValueError,
      "points must be finite; its entry (7, 1) is nan."),
+    # An infinity of each sign, whose sum is nan, is found where it is.
+    (lambda: robustfit.fit_hyperplane(np.r_[POINTS[:7], [[np.inf, -np.inf]], POINTS[8:]]),
+     ValueError, "points must be finite; its entry (7, 0) is inf."),
     (lambda: robustfit.fit_hyperplane(POINTS[:2, :].repeat(2, axis=1)[:3]), ValueError,
      "points must hold at least d = 4 points for d = 4, one per row; got 2."),
     (lambda: robustfit.fit_hyperplane(POINTS.T), ValueError,
@@ -281,6 +284,16 @@ def test_bad_arguments_raise_with_a_message_naming_them(call, error, message):
     with pytest.raises(error, match=pattern) as caught:
         call()
     assert type(caught.value) is error
+
+
+def test_finite_points_whose_sum_overflows_are_finite():
+    # 1e308 summed twice is inf: the finiteness check must look at the
+    # entries, not at their sum, before it refuses them.
+    huge = np.r_[POINTS * 1e308, [[1e308, 1e308]] * 3]
+    try:
+        robustfit.fit_hyperplane(huge)
+    except robustfit.EstimationError:
+        pass
 
 
 def test_the_largest_fraction_in_the_message_is_accepted():

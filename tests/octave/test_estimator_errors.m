@@ -28,6 +28,7 @@ function test_estimator_errors()
     'fitHyperplaneRobust', {P(1:2, [1 2 1])}, 'tooFewPoints'
     'fitHyperplaneRobust', {with_entry(P, 7, NaN)}, 'nonFinite'
     'fitHyperplaneRobust', {with_entry(P, 80, -Inf)}, 'nonFinite'
+    'fitHyperplaneRobust', {[P(1:6, :); Inf -Inf; P(8:end, :)]}, 'nonFinite'  % sum NaN
     'fitHyperplaneRobust', {P, 'Foo', 1}, 'unknownOption'
     'fitHyperplaneRobust', {P, 'Dimension', 1}, 'unknownOption'
     'fitHyperplaneRobust', {P, 42, 1}, 'unknownOption'
@@ -212,6 +213,15 @@ function test_estimator_errors()
   % A matrix whose transpose would not pass either gets no hint.
   err = expect_error('fitHyperplaneRobust:badSize', @fitHyperplaneRobust, {rand(2, 1)});
   assert(isempty(strfind(err.message, 'transposed')), 'a wrong hint: %s', err.message);
+
+  % Finite points whose sum overflows (1e308 twice is Inf) are finite.
+  try
+    fitHyperplaneRobust([1e308 * P; repmat(1e308, 3, 2)]);
+  catch err
+    if ~strcmp(err.identifier, 'fitHyperplaneRobust:noModel')
+      failures{end + 1} = sprintf('huge finite points: %s (%s)', err.message, err.identifier);
+    end
+  end
 
   failures = check_gateway(P, Q, x1, x2, same, failures);
 
