@@ -5,11 +5,11 @@ function front_end_cost(folder, repeats, warmup, seed)
   % one thread, printed as "name median_ms inliers model..." (the model, the
   % matrix column by column or the normal then the offset, to 17 digits).
   listing = fopen(fullfile(folder, 'cases.txt'));
-  spec = textscan(listing, '%s %s %d %d');
+  cases = textscan(listing, '%s %s %d %d');
   fclose(listing);
-  for c = 1:numel(spec{1})
-    name = spec{1}{c};
-    kind = spec{2}{c};
+  for c = 1:numel(cases{1})
+    name = cases{1}{c};
+    kind = cases{2}{c};
     rows = load('-ascii', fullfile(folder, [name '.txt']));
     options = {'Seed', seed, 'NumThreads', 1};
     switch kind

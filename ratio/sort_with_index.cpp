@@ -29,7 +29,7 @@ void sortWithIndex(double* values, int* indices, int left, int right) {
         --j;
       }
     }
-    // Parts [left, j] and [i, right] are disjoint (j < i).
+    // The ranges [left, j] and [i, right] are disjoint (j < i).
     if (j - left < right - i) {
       if (left < j) sortWithIndex(values, indices, left, j);
       left = i;
