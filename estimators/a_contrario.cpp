@@ -62,6 +62,18 @@ Meaningfulness NfaTest::operator()(const double* residual, const ChanceModel& ch
   return best;
 }
 
+Meaningfulness testAgainstBest(const NfaTest& test, const double* residual,
+                               const ChanceModel& chance, double floor,
+                               const Meaningfulness& best) {
+  if (best.log10Nfa < 0.0) {
+    const double edge = best.threshold;
+    const double radii[5] = {0.25 * edge, 0.5 * edge, edge, 2.0 * edge, 4.0 * edge};
+    if (!(test.atRadii(residual, chance, floor, radii, 5).log10Nfa < best.log10Nfa))
+      return Meaningfulness{};
+  }
+  return test(residual, chance, floor);
+}
+
 Meaningfulness NfaTest::atRadii(const double* residual, const ChanceModel& chance, double floor,
                                 const double* radii, int count) const {
   Meaningfulness best;

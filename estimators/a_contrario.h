@@ -58,6 +58,17 @@ class NfaTest {
   mutable Buffer<std::uint64_t> keys_;
 };
 
+// A candidate's test (its residuals on the test's points) for a search that
+// keeps the most meaningful model so far, `best`: against a best that
+// stands out, first the NFA at 1/4 … 4 times best's edge, no smaller than
+// the full test's, so that only a candidate that could beat it is tested in
+// full (the edge of a best that does not stand out says nothing of where a
+// structure's points lie). A candidate that cannot beat best gets a
+// log10Nfa of +∞.
+Meaningfulness testAgainstBest(const NfaTest& test, const double* residual,
+                               const ChanceModel& chance, double floor,
+                               const Meaningfulness& best);
+
 class EstimationProblem;
 
 // Refits `model` to the points of its group (`points`' residuals at most the

@@ -68,14 +68,8 @@ ParallaxRival planeParallaxRival(const EstimationProblem& problem, const double*
     if (!fundamentalFromPlaneAndParallax(h, x1, x2, pointCount, first, second, candidate)) return;
     model.assign(candidate, candidate + 9);
     problem.testResidualsOf(model, points.data(), m, residual.data());
-    const ChanceModel chance = problem.chance(model);
-    if (rival.test.log10Nfa < 0.0) {
-      const double edge = rival.test.threshold;
-      const double radii[5] = {0.25 * edge, 0.5 * edge, edge, 2.0 * edge, 4.0 * edge};
-      if (!(test.atRadii(residual.data(), chance, floor, radii, 5).log10Nfa < rival.test.log10Nfa))
-        return;
-    }
-    Meaningfulness value = test(residual.data(), chance, floor);
+    Meaningfulness value =
+        testAgainstBest(test, residual.data(), problem.chance(model), floor, rival.test);
     if (!(value.log10Nfa < rival.test.log10Nfa)) return;
     refitToGroup(problem, test, points, floor, 10, REFIT_PASSES, model, value, residual, weights);
     rival.model = model;

@@ -69,19 +69,8 @@ SevenPointSearch sevenPointSearch(const EstimationProblem& problem, const double
       if (orientedEpipolarViolations(candidate, s1, s2, SEVEN_POINT_SIZE, nullptr) > 0) continue;
       model.assign(candidate, candidate + 9);
       problem.testResidualsOf(model, points.data(), m, residual.data());
-      const ChanceModel chance = problem.chance(model);
-      // Against a best so far that stands out, the NFA at a few radii about
-      // its edge first (no smaller than the full test's): only a model that
-      // could beat it is tested in full. The edge of one that does not stand
-      // out says nothing of where a structure's points lie.
-      if (best.test.log10Nfa < 0.0) {
-        const double edge = best.test.threshold;
-        const double radii[5] = {0.25 * edge, 0.5 * edge, edge, 2.0 * edge, 4.0 * edge};
-        if (!(test.atRadii(residual.data(), chance, floor, radii, 5).log10Nfa <
-              best.test.log10Nfa))
-          continue;
-      }
-      Meaningfulness value = test(residual.data(), chance, floor);
+      Meaningfulness value =
+          testAgainstBest(test, residual.data(), problem.chance(model), floor, best.test);
       if (!(value.log10Nfa < best.test.log10Nfa)) continue;
       // The refit to the group: a subset of inliers near an outlier or two
       // gathers part of the structure, the refit the rest.

@@ -153,6 +153,22 @@ inline Matches matchesOf(const std::vector<Row>& rows) {
   return m;
 }
 
+// The match of X (camera 1's frame) with Gaussian pixel noise, when both
+// cameras see it.
+inline bool addProjected(const TwoCameras& c, const double* x, double sigma,
+                         std::normal_distribution<double>& noise, std::mt19937& rng,
+                         std::vector<Row>& rows) {
+  double p1[2], p2[2];
+  if (!c.project(x, p1, p2)) return false;
+  if (sigma > 0.0)
+    for (int i = 0; i < 2; ++i) {
+      p1[i] += noise(rng);
+      p2[i] += noise(rng);
+    }
+  rows.push_back({p1[0], p1[1], p2[0], p2[1]});
+  return true;
+}
+
 // `count` points uniform in the box [−2, 2] × [−1.5, 1.5] × [4, 10] of
 // camera 1's frame that both cameras see, with Gaussian pixel noise.
 inline void addBoxPoints(const TwoCameras& c, int count, double sigma, std::mt19937& rng,
@@ -161,15 +177,7 @@ inline void addBoxPoints(const TwoCameras& c, int count, double sigma, std::mt19
   std::normal_distribution<double> noise(0.0, sigma);
   for (int added = 0; added < count;) {
     const double x[3] = {4 * uniform(rng) - 2, 3 * uniform(rng) - 1.5, 4 + 6 * uniform(rng)};
-    double p1[2], p2[2];
-    if (!c.project(x, p1, p2)) continue;
-    if (sigma > 0.0)
-      for (int i = 0; i < 2; ++i) {
-        p1[i] += noise(rng);
-        p2[i] += noise(rng);
-      }
-    rows.push_back({p1[0], p1[1], p2[0], p2[1]});
-    ++added;
+    if (addProjected(c, x, sigma, noise, rng, rows)) ++added;
   }
 }
 
@@ -181,15 +189,7 @@ inline void addPlanePoints(const TwoCameras& c, const double* normal, double d, 
   for (int added = 0; added < count;) {
     double x[3] = {4 * uniform(rng) - 2, 3 * uniform(rng) - 1.5, 0.0};
     x[2] = (d - normal[0] * x[0] - normal[1] * x[1]) / normal[2];
-    double p1[2], p2[2];
-    if (!c.project(x, p1, p2)) continue;
-    if (sigma > 0.0)
-      for (int i = 0; i < 2; ++i) {
-        p1[i] += noise(rng);
-        p2[i] += noise(rng);
-      }
-    rows.push_back({p1[0], p1[1], p2[0], p2[1]});
-    ++added;
+    if (addProjected(c, x, sigma, noise, rng, rows)) ++added;
   }
 }
 
