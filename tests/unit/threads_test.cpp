@@ -410,26 +410,30 @@ TEST(RunAlongside, HelpersBesideMainOnTheCallingThread) {
 }
 
 // Helpers that cannot be started (no thread to be had, no memory for one)
-// leave their share to the workers there are: every item once, on no more
-// workers than started, and no error.
+// leave their share to the threads there are: every item once, on no more
+// threads beside the caller than started, and no error. A kept thread may
+// take several worker numbers of one call, one after the other, so the
+// threads are counted, not the numbers.
 TEST(ParallelFor, HelpersThatCannotStartLeaveTheirShare) {
+  const std::thread::id caller = std::this_thread::get_id();
   for (int starts : {0, 1, 3}) {
     const ThreadStartLimit limit(starts);
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    const auto note = [&] {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (std::this_thread::get_id() != caller) threads.insert(std::this_thread::get_id());
+    };
     std::vector<std::atomic<int>> visits(5000);
-    std::atomic<int> highestWorker{0};
-    parallelFor(5000, 8, [&](Index begin, Index end, int worker) {
+    parallelFor(5000, 8, [&](Index begin, Index end, int) {
       for (Index i = begin; i < end; ++i) ++visits[static_cast<std::size_t>(i)];
-      int seen = highestWorker.load();
-      while (worker > seen && !highestWorker.compare_exchange_weak(seen, worker)) {
-      }
+      note();
     });
     for (const std::atomic<int>& v : visits) ASSERT_EQ(v.load(), 1) << starts << " starts";
-    EXPECT_LE(highestWorker.load(), starts) << starts << " starts";
-    std::atomic<int> helpersRun{0};
     bool mainRan = false;
-    runAlongside(4, [&](int) { ++helpersRun; }, [&] { mainRan = true; });
+    runAlongside(4, [&](int) { note(); }, [&] { mainRan = true; });
     EXPECT_TRUE(mainRan);
-    EXPECT_LE(helpersRun.load(), starts);
+    EXPECT_LE(static_cast<int>(threads.size()), starts) << starts << " starts";
   }
 }
 
