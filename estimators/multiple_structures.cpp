@@ -2,10 +2,12 @@
 // one model to the points that no earlier structure took, keeps it when its
 // inliers stand out from the outliers around it, narrows it to a tighter
 // structure among its inliers when one stands out at a much smaller scale,
-// and removes its inliers.
+// and removes its inliers. A joint step then gives each point inside several
+// structures' bands to the one under which it is likeliest.
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 
@@ -62,6 +64,8 @@ constexpr int SPLIT_RANKED = 1000;
 // Residuals below this share of the points' spread count as this share in the
 // a contrario test: exact fits measure rounding, not chance.
 constexpr double SPLIT_FLOOR_SHARE = 1e-9;
+// Passes of the joint step after the extraction, at most.
+constexpr int JOINT_PASSES = 5;
 
 bool standsOut(const std::vector<double>& residual, double threshold, int dof, int minInliers) {
   const double outer = threshold * std::pow(2.0, 1.0 / dof);
@@ -252,6 +256,77 @@ bool splitToOwnScale(ModelKind kind, const std::vector<double>& points, int colu
   return true;
 }
 
+// One structure extracted: its model, what the estimator found, its points.
+struct Structure {
+  std::vector<double> model;
+  EstimateInfo info;
+  std::vector<int> members;  // point numbers, ascending
+};
+
+// The joint step after the extraction. Taken one after another, an earlier
+// structure keeps the points of a later one that lie inside both bands.
+// Here each point inside some structure's band goes to the structure under
+// which it is likeliest: the largest share of the labelled points times the
+// density of its residual under that structure's Gaussian noise, so a
+// point near a crossing goes to the tighter structure unless the other is
+// much larger. The models and thresholds stay as extracted (refitting the
+// models to the points they gain moved them on real pairs, where points near
+// a crossing fit both); a structure left with fewer than minInliers points
+// is dropped and its points go to the others in the next pass. At most
+// JOINT_PASSES passes, fewer once the labels settle.
+void settleJointly(ModelKind kind, const double* data, int pointCount, int columns,
+                   int subspaceDim, int minInliers, std::vector<Structure>& structures) {
+  std::vector<int> everyRow(at(pointCount));
+  std::iota(everyRow.begin(), everyRow.end(), 0);
+  const std::vector<double> points = takeRows(data, pointCount, columns, everyRow);
+  const auto problem = makeProblem(kind, points, pointCount, columns, subspaceDim);
+  const int dof = problem->residualDof();
+  // Each structure's residuals, computed once: the models do not move.
+  std::vector<std::vector<double>> residuals(structures.size(), std::vector<double>(at(pointCount)));
+  for (std::size_t j = 0; j < structures.size(); ++j)
+    problem->residuals(structures[j].model, residuals[j].data());
+  std::vector<int> label(at(pointCount), -1);
+  for (std::size_t j = 0; j < structures.size(); ++j)
+    for (const int i : structures[j].members) label[at(i)] = static_cast<int>(j);
+  std::vector<double> best(at(pointCount));
+  for (int pass = 0; pass < JOINT_PASSES; ++pass) {
+    std::fill(best.begin(), best.end(), -HUGE_VAL);
+    std::vector<int> next(at(pointCount), -1);
+    for (std::size_t j = 0; j < structures.size(); ++j) {
+      const double t = structures[j].info.threshold, sigma = structures[j].info.noiseScale;
+      const double prior = std::log(static_cast<double>(structures[j].members.size())) -
+                           dof * std::log(sigma);
+      for (int i = 0; i < pointCount; ++i) {
+        const double r = residuals[j][at(i)];
+        if (!(r < t)) continue;
+        const double q = prior - 0.5 * (r / sigma) * (r / sigma);
+        if (q > best[at(i)]) best[at(i)] = q, next[at(i)] = static_cast<int>(j);
+      }
+    }
+    if (next == label) break;
+    label.swap(next);
+    std::vector<Structure> kept;
+    std::vector<std::vector<double>> keptResiduals;
+    std::vector<int> renumber(structures.size(), -1);
+    for (std::size_t j = 0; j < structures.size(); ++j) {
+      std::vector<int> members;
+      for (int i = 0; i < pointCount; ++i)
+        if (label[at(i)] == static_cast<int>(j)) members.push_back(i);
+      if (static_cast<int>(members.size()) < minInliers) continue;
+      structures[j].members = std::move(members);
+      renumber[j] = static_cast<int>(kept.size());
+      kept.push_back(std::move(structures[j]));
+      keptResiduals.push_back(std::move(residuals[j]));
+    }
+    for (int& l : label) l = l < 0 ? -1 : renumber[at(l)];
+    structures.swap(kept);
+    residuals.swap(keptResiduals);
+  }
+  for (Structure& st : structures) st.members.clear();
+  for (int i = 0; i < pointCount; ++i)
+    if (label[at(i)] >= 0) structures[at(label[at(i)])].members.push_back(i);
+}
+
 }  // namespace
 
 MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int pointCount,
@@ -271,9 +346,7 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
   const int h = minimalSubset(kind, columns, options.subspaceDim);
   const int minInliers = options.minInliers > 0 ? options.minInliers : std::max(2 * h, 10);
 
-  MultipleEstimate out;
-  out.kind = kind;
-  out.labels.assign(at(std::max(pointCount, 0)), 0);
+  std::vector<Structure> structures;
   std::vector<int> remaining(at(std::max(pointCount, 0)));
   for (int i = 0; i < pointCount; ++i) remaining[at(i)] = i;
 
@@ -322,48 +395,69 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
               found;
     if (!found) break;
 
-    // Structure `round`'s inliers over all the points.
-    std::vector<unsigned char> inliers(at(std::max(pointCount, 0)), 0);
     std::vector<int> left;
+    std::vector<int> members;
     for (int i = 0; i < n; ++i) {
-      if (fit.inliers[at(i)]) {
-        out.labels[at(remaining[at(i)])] = round;
-        inliers[at(remaining[at(i)])] = 1;
-      } else {
+      if (fit.inliers[at(i)])
+        members.push_back(remaining[at(i)]);
+      else
         left.push_back(remaining[at(i)]);
-      }
     }
+    structures.push_back(Structure{std::move(fit.model), fit.info, std::move(members)});
+    remaining.swap(left);
+  }
+  if (structures.size() > 1)
+    settleJointly(kind, data, pointCount, columns, options.subspaceDim, minInliers, structures);
+
+  MultipleEstimate out;
+  out.kind = kind;
+  out.labels.assign(at(std::max(pointCount, 0)), 0);
+  std::vector<double> all;
+  std::unique_ptr<EstimationProblem> allProblem;
+  for (std::size_t j = 0; j < structures.size(); ++j) {
+    Structure& st = structures[j];
+    std::vector<unsigned char> inliers(at(std::max(pointCount, 0)), 0);
+    for (const int i : st.members) {
+      out.labels[at(i)] = static_cast<int>(j) + 1;
+      inliers[at(i)] = 1;
+    }
+    st.info.inlierCount = static_cast<int>(st.members.size());
     if (kind == ModelKind::Hyperplane) {
       HyperplaneEstimate structure;
-      structure.normal.assign(fit.model.begin(), fit.model.begin() + columns);
+      structure.normal.assign(st.model.begin(), st.model.begin() + columns);
       const double sign = canonicalSigns(structure.normal.data(), columns, 1)[0];
-      structure.offset = sign * fit.model[at(columns)];
+      structure.offset = sign * st.model[at(columns)];
       structure.inliers = std::move(inliers);
-      structure.info = fit.info;
+      structure.info = st.info;
       out.hyperplanes.push_back(std::move(structure));
     } else if (kind == ModelKind::Subspace) {
-      const auto& subspace = static_cast<const SubspaceProblem&>(*problem);
+      if (!allProblem) {
+        std::vector<int> everyRow(at(pointCount));
+        std::iota(everyRow.begin(), everyRow.end(), 0);
+        all = takeRows(data, pointCount, columns, everyRow);
+        allProblem = makeProblem(kind, all, pointCount, columns, options.subspaceDim);
+      }
+      const auto& subspace = static_cast<const SubspaceProblem&>(*allProblem);
       const Index normalCount = Index{columns} * (columns - options.subspaceDim);
       SubspaceEstimate structure;
-      const std::vector<double> weights(fit.inliers.begin(), fit.inliers.end());
-      subspace.describe(fit.model, weights.data(), structure.basis, structure.point);
-      structure.normals.assign(fit.model.begin(), fit.model.begin() + normalCount);
+      const std::vector<double> weights(inliers.begin(), inliers.end());
+      subspace.describe(st.model, weights.data(), structure.basis, structure.point);
+      structure.normals.assign(st.model.begin(), st.model.begin() + normalCount);
       canonicalSigns(structure.normals.data(), columns, columns - options.subspaceDim);
       structure.inliers = std::move(inliers);
-      structure.info = fit.info;
+      structure.info = st.info;
       out.subspaces.push_back(std::move(structure));
     } else {
       TwoViewEstimate structure;
-      structure.matrix = fit.model;
+      structure.matrix = st.model;
       if (kind == ModelKind::Homography)
         scaleHomography(structure.matrix.data());
       else
         scaleFundamental(structure.matrix.data());
       structure.inliers = std::move(inliers);
-      structure.info = fit.info;
+      structure.info = st.info;
       out.twoViews.push_back(std::move(structure));
     }
-    remaining.swap(left);
   }
   return out;
 }

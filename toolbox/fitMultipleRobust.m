@@ -5,7 +5,10 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
 %
 %   Extracts structures one after another: each is fitted to the points no
 %   earlier structure took, and kept while its inliers stand out from the
-%   outliers around it.
+%   outliers around it. Then a point inside the bands of several structures
+%   goes to the one under which it is likeliest (its share of the points
+%   times the density of the point's residual under its noise scale), not
+%   to the first that took it.
 %
 %   kind  'hyperplane'   data n x d points; models(j) has normal, offset
 %                        and coefficients ([normal; -offset], PCL's and

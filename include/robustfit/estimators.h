@@ -228,7 +228,9 @@ struct MultipleEstimate {
 };
 
 // Structures of one kind extracted one after another, each from the points no
-// earlier structure took. data: n × d points, or n × 4 [x1 x2] for two-view
+// earlier structure took; then a point inside the bands of several structures
+// goes to the one under which it is likeliest (its share of the points times
+// the density of the point's residual under its noise scale). data: n × d points, or n × 4 [x1 x2] for two-view
 // models. Stops after maxModels, when the remaining points hold no structure
 // with minInliers inliers standing out from the outliers around it, or when
 // fewer points than a minimal subset remain.

@@ -594,7 +594,9 @@ def fit_multiple(kind, data, *, points_as_columns=False, max_models=_DEFAULT_MUL
                  seed=_DEFAULT.seed, verbose=False, num_threads=None) -> MultipleFit:
     """Fit several structures of one kind, one after another.
 
-    Each structure is fitted to the points that no earlier structure took.
+    Each structure is fitted to the points that no earlier structure took;
+    then a point inside the bands of several structures goes to the one
+    under which it is likeliest, not to the first that took it.
     The search stops after `max_models` structures, when the remaining points
     hold no structure whose inliers stand out from the outliers around it, or
     when fewer points than a minimal subset remain: data with no structure

@@ -1,9 +1,10 @@
 // Several structures of one kind: three lines among uniform noise and two
 // homographies among wrong matches are found one each, with their points'
 // labels; two nearby planes that one homography fits at a wider scale are
-// two structures, and a strip of clutter is none; noise alone holds no structure; maxModels and minInliers bound what
-// is reported; scores and a threshold reach every structure's fit; bad
-// arguments throw.
+// two structures, and a strip of clutter is none; points near a crossing go
+// to the line they fit best; noise alone holds no structure; maxModels and
+// minInliers bound what is reported; scores and a threshold reach every
+// structure's fit; bad arguments throw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,6 +265,52 @@ TEST(MultipleStructures, EachStructureAtItsOwnScale) {
     EXPECT_LT(m.info(0).noiseScale, c.firstScaleBelow);
     for (std::size_t j = 0; j < m.count(); ++j) EXPECT_LT(m.info(j).testValue, 0.0);
   }
+}
+
+// A wide line crossed by a tight one: the wide line, holding more points,
+// is taken first, and its band holds the tight line's points near the
+// crossing; they belong to the tight line, under which they are far
+// likelier.
+TEST(MultipleStructures, PointsNearACrossingGoToTheLineTheyFitBest) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::normal_distribution<double> wide(0.0, 0.01), tight(0.0, 0.001);
+  Structures s;
+  s.columns = 2;
+  s.count = 2;
+  std::vector<double> x, y;
+  for (int i = 0; i < 600; ++i) {  // y = 0.5 + noise
+    x.push_back(uniform(rng));
+    y.push_back(0.5 + wide(rng));
+    s.truth.push_back(1);
+  }
+  for (int i = 0; i < 300; ++i) {  // x = 0.5 + noise
+    x.push_back(0.5 + tight(rng));
+    y.push_back(uniform(rng));
+    s.truth.push_back(2);
+  }
+  for (int i = 0; i < 100; ++i) {
+    x.push_back(uniform(rng));
+    y.push_back(uniform(rng));
+    s.truth.push_back(0);
+  }
+  s.n = static_cast<int>(x.size());
+  s.data = x;
+  s.data.insert(s.data.end(), y.begin(), y.end());
+  const MultipleEstimate m = fitAll(ModelKind::Hyperplane, s);
+  ASSERT_EQ(m.count(), 2u);
+  const int tightLabel = m.labels[600];
+  ASSERT_NE(tightLabel, 0);
+  // The tight line's points within the wide line's band (3 sigma of it).
+  int near = 0, toTight = 0;
+  for (int i = 600; i < 900; ++i) {
+    if (std::fabs(y[static_cast<std::size_t>(i)] - 0.5) >= 0.03) continue;
+    ++near;
+    toTight += m.labels[static_cast<std::size_t>(i)] == tightLabel;
+  }
+  ASSERT_GE(near, 10);
+  EXPECT_GE(toTight, 0.9 * near) << toTight << " of " << near << " (the wide line taken first: " << (m.labels[0] == 1) << ")";
+  expectLabelled(m, s, 2);
 }
 
 TEST(MultipleStructures, LinesComeBackAsCanonicalModels) {
