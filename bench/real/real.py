@@ -57,6 +57,9 @@ THRESHOLDS = {"homography": (3.0,), "fundamental": (3.0, 1.0)}
 SEQ_METHOD, SEQ_THRESHOLD, SEQ_MIN_INLIERS, SEQ_MAX_MODELS = "USAC_MAGSAC", 3.0, 10, 10
 MIN_MATCHES = {"homography": 4, "fundamental": 8}
 OURS = "ours"
+OURS_ALL = "ours, all cores"
+# The peer whose median time the others' are divided by, per task.
+REFERENCE = {"single": "USAC_MAGSAC 3px", "multi": "seq. USAC_MAGSAC 3px"}
 SEQ_NAME = "seq. USAC_MAGSAC 3px"
 LOW_F1 = 0.5
 
@@ -223,13 +226,14 @@ def first_value(text):
     return float(text.split(",")[0]) if text not in ("", "-") else float("nan")
 
 
-def score_rows(probs, ours, peer_rows):
-    """One scored row per problem and method, ours first."""
+def score_rows(probs, ours, peer_rows, ours_all=()):
+    """One scored row per problem and method, ours first (then ours on all
+    cores, when timed)."""
     by_id = {p["id"]: p for p in probs}
     rows = []
-    for r in ours:
+    for method, r in [(OURS, r) for r in ours] + [(OURS_ALL, r) for r in ours_all]:
         p = by_id[r["id"]]
-        row = dict(problem=r["id"], task=p["task"], kind=p["kind"], method=OURS,
+        row = dict(problem=r["id"], task=p["task"], kind=p["kind"], method=method,
                    labels=parse_labels(r["labels"], len(p["X"])),
                    time_s=float(r["time_s"]), same=int(r["same"] == "1"), status=r["status"],
                    reason=r["reason"], warning=r["warning"], info={
@@ -273,6 +277,15 @@ def methods_of(rows):
     return list(dict.fromkeys(r["method"] for r in rows))
 
 
+def median_time(rows, method):
+    times = [r["time_s"] for r in rows if r["method"] == method]
+    return float(np.median(times)) if times else float("nan")
+
+
+def ratio(time, reference):
+    return "%.1f" % (time / reference) if reference > 0 else "-"
+
+
 def single_tables(rows, emit):
     for kind in KINDS:
         kr = [r for r in rows if r["task"] == "single" and r["kind"] == kind]
@@ -283,12 +296,15 @@ def single_tables(rows, emit):
         emit("")
         emit("Single structure, %s: %d problems from %d scenes (each structure with the gross outliers)"
              % (kind, len(ids), len(scenes)))
-        emit("| method | mean F1 | min F1 | F1 < %.1f | median time [ms] |" % LOW_F1)
-        emit("|---|---|---|---|---|")
+        emit("| method | mean F1 | min F1 | F1 < %.1f | median time [ms] | time / %s |"
+             % (LOW_F1, REFERENCE["single"]))
+        emit("|---|---|---|---|---|---|")
+        reference = median_time(kr, REFERENCE["single"])
         for m in methods_of(kr):
             f1 = np.array([r["F1"] for r in kr if r["method"] == m])
-            t = np.median([r["time_s"] for r in kr if r["method"] == m])
-            emit("| %s | %.3f | %.3f | %d | %.2f |" % (m, f1.mean(), f1.min(), (f1 < LOW_F1).sum(), 1e3 * t))
+            t = median_time(kr, m)
+            emit("| %s | %.3f | %.3f | %d | %.2f | %s |" % (m, f1.mean(), f1.min(), (f1 < LOW_F1).sum(),
+                                                        1e3 * t, ratio(t, reference)))
         low = [r for r in kr if r["method"] == OURS and r["F1"] < LOW_F1]
         emit("")
         emit("ours with F1 < %.1f: %d, signalled %d" % (LOW_F1, len(low),
@@ -313,17 +329,20 @@ def multi_tables(rows, emit):
     emit("")
     emit("Several structures: misclassification error ME (gross outliers one more class), "
          "structures found against the true number, time per scene")
-    emit("| kind | method | mean ME [%] | median ME [%] | max ME [%] | right number | sum abs(found - true) | median time [ms] |")
-    emit("|---|---|---|---|---|---|---|---|")
+    emit("| kind | method | mean ME [%%] | median ME [%%] | max ME [%%] | right number | sum abs(found - true) | median time [ms] | time / %s |"
+         % REFERENCE["multi"])
+    emit("|---|---|---|---|---|---|---|---|---|")
     for kind in KINDS:
         kr = [r for r in mr if r["kind"] == kind]
+        reference = median_time(kr, REFERENCE["multi"])
         for m in methods_of(kr):
             mm = [r for r in kr if r["method"] == m]
             me = 100 * np.array([r["ME"] for r in mm])
             d = np.array([r["found_models"] - r["true_models"] for r in mm])
-            emit("| %s | %s | %.1f | %.1f | %.1f | %d of %d | %d | %.1f |"
+            t = median_time(kr, m)
+            emit("| %s | %s | %.1f | %.1f | %.1f | %d of %d | %d | %.1f | %s |"
                  % (kind, m, me.mean(), np.median(me), me.max(), (d == 0).sum(), len(mm),
-                    np.abs(d).sum(), 1e3 * np.median([r["time_s"] for r in mm])))
+                    np.abs(d).sum(), 1e3 * t, ratio(t, reference)))
     methods = methods_of(mr)
     emit("")
     emit("Per scene: ME [%] (structures found / true)")
@@ -342,8 +361,10 @@ def multi_tables(rows, emit):
 
 def report(folder, out, multi, facts):
     probs = problems(folder, multi)
+    every_core = os.path.join(out, "ours_all.tsv")
     rows = score_rows(probs, read_tsv(os.path.join(out, "ours.tsv")),
-                      read_tsv(os.path.join(out, "peers.tsv")))
+                      read_tsv(os.path.join(out, "peers.tsv")),
+                      read_tsv(every_core) if os.path.isfile(every_core) else ())
     info_cols = ["models", "scale", "bandwidth", "threshold", "numInliers", "numTrials"]
     write_tsv(os.path.join(out, "single.tsv"), [r for r in rows if r["task"] == "single"],
               ["problem", "kind", "method", "n", "true_inliers", "found", "P", "R", "F1", "time_s",

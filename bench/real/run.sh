@@ -16,6 +16,8 @@ usage: bench/real/run.sh PLUGIN_DIR SCENE_DIR [options]
   --match-scores  pass 'MatchScores', -distance to our estimators (for when
                   they accept it; higher = better match)
   --repeats R     timed calls per method and problem, after a warm-up (default 5)
+  --all-cores     also time our estimators on every core (no CPU pin, no
+                  thread cap), as the rows "ours, all cores"
   --cpu LIST      run every step under taskset -c LIST (e.g. 2)
   --python PY     the Python of the peers (default $PYTHON, else
                   /usr/bin/python3); bench/peers_venv.sh makes one that also
@@ -28,6 +30,7 @@ positional=()
 out=
 multi=
 scores=0
+all_cores=0
 repeats=5
 cpu=
 python=${PYTHON:-/usr/bin/python3}
@@ -36,6 +39,7 @@ while (($#)); do
     --out) out=$2; shift 2 ;;
     --multi) multi=--multi; shift ;;
     --match-scores) scores=1; shift ;;
+    --all-cores) all_cores=1; shift ;;
     --repeats) repeats=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
     --python) python=$2; shift 2 ;;
@@ -67,7 +71,7 @@ pin=()
 mkdir -p "$out"
 out=$(realpath "$out")
 rm -rf "$out/input"
-rm -f "$out/ours.tsv" "$out/peers.tsv"
+rm -f "$out/ours.tsv" "$out/ours_all.tsv" "$out/peers.tsv"
 
 q() { printf "'%s'" "${1//\'/\'\'}"; }   # an Octave string literal
 "$python" "$here/real.py" prep "$scenes" "$out" $multi
@@ -79,12 +83,21 @@ if ! "${pin[@]}" octave-cli --no-history --no-gui --norc \
   echo "run.sh: the Octave step failed (log in $out/ours.log)" >&2
   exit 1
 fi
+if ((all_cores)) &&
+   ! env -u ROBUSTFIT_NUM_THREADS octave-cli --no-history --no-gui --norc \
+     --eval "addpath($(q "$here")); run_ours($(q "$out"), $repeats, $scores, $(q "$plugins"), 0, 'ours_all.tsv')" \
+     >"$out/ours_all.log" 2>&1; then
+  grep -v 'ignoring const execution_exception' "$out/ours_all.log" >&2
+  echo "run.sh: the all-cores Octave step failed (log in $out/ours_all.log)" >&2
+  exit 1
+fi
 "${pin[@]}" "$python" "$here/real.py" peers "$scenes" "$out" $multi --repeats "$repeats" >"$out/peers.log"
 
 {
   echo "Real-scene benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'); scenes: $(basename "$scenes")" \
        "($(($(wc -l <"$scenes/index.tsv") - 1)) scenes); $repeats timed calls per method and problem;" \
-       "one thread${cpu:+, pinned to CPU $cpu}"
+       "one thread${cpu:+, pinned to CPU $cpu}" \
+       "$( ((all_cores)) && echo "(and ours on all $(nproc) cores)")"
   if ((scores)); then echo "our estimators given 'MatchScores', -distance"; fi
   echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc --all) cores;" \
        "$(sed -n 's/^PRETTY_NAME="\(.*\)"/\1/p' /etc/os-release)"

@@ -1,17 +1,19 @@
-function run_ours(outDir, repeats, useScores, mexDir)
+function run_ours(outDir, repeats, useScores, mexDir, threads, fileName)
 % RUN_OURS  Run the project's two-view estimators on the problems that
 % real.py prep listed, and leave their labels for real.py report.
 %   run_ours(outDir, repeats, useScores, mexDir)
+%   run_ours(outDir, repeats, useScores, mexDir, threads, fileName)
 % outDir/problems.tsv lists the problems; outDir/input/<stem>.txt holds each
 % one's matches (x1 y1 x2 y2 distance). Every problem goes to one call with
-% default options and 'NumThreads', 1:
+% default options and 'NumThreads', threads (1 unless given; 0 takes as
+% many as the call uses):
 %   single, homography    estimateHomographyRobust(x1, x2)
 %   single, fundamental   estimateFundamentalRobust(x1, x2)
 %   multi                 fitMultipleRobust(kind, [x1 x2])
 % With useScores, the calls also get 'MatchScores', -distance (higher is a
 % better match), for estimators that accept it. The call runs once to warm
 % up, then `repeats` times, each timed by tic/toc around the call alone.
-% Writes outDir/ours.tsv, one row per problem, with the labels of the first
+% Writes outDir/fileName (ours.tsv unless given), one row per problem, with the labels of the first
 % timed run (0/1 for single, 0..J for multi), the median time, whether all
 % runs agreed, the status and the info fields that help diagnose.
 %
@@ -19,6 +21,12 @@ function run_ours(outDir, repeats, useScores, mexDir)
 % identifier of its own (<function>:<reason>, e.g. :noModel) or returned an
 % info.status other than 'ok' (the labels are then all 0); 'error' for any
 % other error. A 'MatchScores' option the estimators refuse stops the run.
+  if nargin < 5
+    threads = 1;
+  end
+  if nargin < 6
+    fileName = 'ours.tsv';
+  end
   addpath(mexDir);
   for name = {'estimateHomographyRobust', 'estimateFundamentalRobust', 'fitMultipleRobust'}
     if ~any(exist(name{1}) == [2 3 5])
@@ -27,14 +35,14 @@ function run_ours(outDir, repeats, useScores, mexDir)
     end
   end
   problems = read_problems(fullfile(outDir, 'problems.tsv'));
-  out = fopen(fullfile(outDir, 'ours.tsv'), 'w');
+  out = fopen(fullfile(outDir, fileName), 'w');
   fprintf(out, '%s\n', strjoin({'id', 'task', 'status', 'reason', 'warning', 'time_s', ...
                                 'same', 'models', 'scale', 'bandwidth', 'threshold', ...
                                 'numInliers', 'numTrials', 'labels'}, "\t"));
   for i = 1:numel(problems)
     p = problems(i);
     D = load(fullfile(outDir, 'input', [p.stem '.txt']), '-ascii');
-    [fname, args] = call_for(p, D, useScores);
+    [fname, args] = call_for(p, D, useScores, threads);
     r = run_problem(fname, args, size(D, 1), repeats);
     % The only option passed beyond 'NumThreads' is 'MatchScores': an
     % estimator that refuses it has not signalled anything about the data.
@@ -67,10 +75,10 @@ function problems = read_problems(path)
   end
 end
 
-function [fname, args] = call_for(p, D, useScores)
+function [fname, args] = call_for(p, D, useScores, threads)
   x1 = D(:, 1:2);
   x2 = D(:, 3:4);
-  opts = {'NumThreads', 1};
+  opts = {'NumThreads', threads};
   if useScores
     opts = [opts, {'MatchScores', -D(:, 5)}];
   end
