@@ -467,6 +467,11 @@ int threadsForWork(int requested, double nanoseconds, Index items) {
   return static_cast<int>(std::min<Index>(threads, items));
 }
 
+int threadsForPass(int requested, double nanoseconds, Index items) {
+  return threadsForWork(requested, nanoseconds * (THREAD_START_NANOSECONDS / PASS_THREAD_NANOSECONDS),
+                        items);
+}
+
 double hypothesisNanoseconds(const CarrierSet& data, int constraintCount) {
   const double carriers = static_cast<double>(data.carrierCount());
   const double k = constraintCount;

@@ -55,6 +55,17 @@ int threadCount(int requested);
 // (0.4 ms) stays on the calling thread. Never more than `items`, at least 1.
 int threadsForWork(int requested, double nanoseconds, Index items);
 
+// What a thread costs a pass over the points inside an estimator's call,
+// in nanoseconds: such passes follow one another, so their helpers are
+// kept awake or have just gone to sleep, and a loop's time beyond its
+// share is 25–54 µs (bench/README.md, "Thread scaling").
+constexpr double PASS_THREAD_NANOSECONDS = 25000.0;
+
+// threadsForWork for such a pass: with requested = 0, the T that minimises
+// nanoseconds / T + T · PASS_THREAD_NANOSECONDS, at most threadCount(0) and
+// `items`: a pass of less than about 0.1 ms stays on the calling thread.
+int threadsForPass(int requested, double nanoseconds, Index items);
+
 // A rough single-thread cost, in nanoseconds, of one hypothesis over `data`
 // with k constraints (its projection, carrier selection and scoring; with
 // covariances, the k × k pseudo-inverse per carrier): n·f·k·(m + 30) + n·f·k²·150

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,9 @@ constexpr int THRESHOLD_MAX_STEPS = 100000;
 // The expectation step's sums run over chunks of this many residuals in the
 // window, on threads for large windows; the chunks are the order of the sums.
 constexpr Index EM_CHUNK = 16384;
-// Its cost per residual in the window, in nanoseconds on one thread.
-constexpr double EM_NANOSECONDS_PER_RESIDUAL = 2.0;
+// Its cost per residual in the window, in nanoseconds on one thread
+// (AVX-512; about twice that with SSE2).
+constexpr double EM_NANOSECONDS_PER_RESIDUAL = 1.0;
 // Running sums per quantity within a chunk (point i feeds sum i mod 8).
 constexpr int EM_LANES = 8;
 
@@ -109,7 +111,7 @@ bool emStep(const WindowSquares& data, const MixtureState& from, MixtureState& t
   const double odds = (1.0 - from.share) / from.share;
   const auto pass = ROBUSTFIT_SIMD_CALL(expectationLanes, plainExpectation);
   const double* squares = data.squares;
-  const int threads = count > EM_CHUNK ? threadsForWork(data.threads,
+  const int threads = count > EM_CHUNK ? threadsForPass(data.threads,
                                                         EM_NANOSECONDS_PER_RESIDUAL * count,
                                                         (count + EM_CHUNK - 1) / EM_CHUNK)
                                        : 1;
@@ -206,7 +208,7 @@ int windowSquares(const double* residuals, int n, double unit, double window, in
     }
   };
   const int workers =
-      chunks > 1 ? threadsForWork(threads, 1.0 * n, chunks) : 1;
+      chunks > 1 ? threadsForPass(threads, 1.0 * n, chunks) : 1;
   parallelFor(chunks, workers, compact);
   int total = 0;
   for (Index c = 0; c < chunks; ++c) {
@@ -217,6 +219,42 @@ int windowSquares(const double* residuals, int n, double unit, double window, in
   }
   return total;
 }
+
+// The squares' array of the last call, kept by the worker pool: made anew
+// for every call it would be fresh pages each time.
+class SquaresMemory : public WorkerMemory {
+ public:
+  std::vector<double> squares;
+};
+
+constexpr const char* SQUARES_LOOP = "fitResidualMixture";
+
+// Room for n squares, from the pool's memory when it has any; handed back
+// to the pool when it goes.
+class KeptSquares {
+ public:
+  explicit KeptSquares(int n) : memories_(WorkerPool::process().takeMemory(SQUARES_LOOP)) {
+    if (memories_.size() != 1 || !dynamic_cast<SquaresMemory*>(memories_[0].get())) {
+      memories_.clear();
+      memories_.push_back(std::make_unique<SquaresMemory>());
+    }
+    memory_ = static_cast<SquaresMemory*>(memories_[0].get());
+    if (memory_->squares.size() < static_cast<std::size_t>(n))
+      memory_->squares.resize(static_cast<std::size_t>(n));
+  }
+  ~KeptSquares() {
+    WorkerPool::process().keepMemory(SQUARES_LOOP, memories_,
+                                     memory_->squares.capacity() * sizeof(double));
+  }
+  KeptSquares(const KeptSquares&) = delete;
+  KeptSquares& operator=(const KeptSquares&) = delete;
+
+  double* data() { return memory_->squares.data(); }
+
+ private:
+  WorkerMemories memories_;
+  SquaresMemory* memory_ = nullptr;
+};
 
 // log of the normalising constant of the χ density with `dof` degrees of
 // freedom: 2^(dof/2 − 1)·Γ(dof/2).
@@ -290,7 +328,7 @@ void ResidualMixture::inlierWeights(const double* r, Index n, double* weights) c
       weights[i] = share * ratio / (share * ratio + (1.0 - share));
     }
   };
-  parallelFor(n, threadsForWork(ThreadRequest::current(), 10.0 * static_cast<double>(n), n), body);
+  parallelFor(n, threadsForPass(ThreadRequest::current(), 3.0 * static_cast<double>(n), n), body);
 }
 
 ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, double sigmaStart,
@@ -303,7 +341,7 @@ ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, doub
   mix.sigma = 1.0;
   mix.inlierShare = shareStart > 0.0 && shareStart < 1.0 ? shareStart : 0.5;
   const double logNormaliser = logChiNormaliser(dof) + std::log(static_cast<double>(dof));
-  std::vector<double> squares(static_cast<std::size_t>(std::max(n, 0)));
+  KeptSquares squares(std::max(n, 0));
   const int threads = ThreadRequest::current();
   double lastWindow = MIXTURE_WINDOW_SIGMAS;
 

@@ -73,28 +73,42 @@ SubspaceProblem::SubspaceProblem(const double* points, int pointCount, int dimen
   if (!(scale_ > 0.0) || !std::isfinite(scale_)) scale_ = largest;
   // The background cube's half-width, from the points' median distance from
   // their coordinate-wise median: as robust to outliers far off as a median.
+  // The columns' medians, the distances and the normalised carriers are
+  // each computed on their own, on threads for many points.
+  const int threads = ThreadRequest::current();
+  const double perPoint = static_cast<double>(n);
   {
-    std::vector<double> column(at(n)), middle(at(d)), distance(at(n), 0.0);
-    for (Index j = 0; j < d; ++j) {
-      for (Index i = 0; i < n; ++i) column[at(i)] = points_[i + j * n] / largest;
-      std::nth_element(column.begin(), column.begin() + n / 2, column.end());
-      middle[at(j)] = column[at(n / 2)];
-    }
-    for (Index i = 0; i < n; ++i) {
-      double sum = 0.0;
-      for (Index j = 0; j < d; ++j) {
-        const double v = points_[i + j * n] / largest - middle[at(j)];
-        sum += v * v;
-      }
-      distance[at(i)] = std::sqrt(sum);
-    }
+    std::vector<double> middle(at(d)), distance(at(n), 0.0);
+    parallelFor(d, threadsForPass(threads, 20.0 * perPoint * static_cast<double>(d), d),
+                [&](Index first, Index last, int) {
+                  std::vector<double> column(at(n));
+                  for (Index j = first; j < last; ++j) {
+                    for (Index i = 0; i < n; ++i) column[at(i)] = points_[i + j * n] / largest;
+                    std::nth_element(column.begin(), column.begin() + n / 2, column.end());
+                    middle[at(j)] = column[at(n / 2)];
+                  }
+                });
+    parallelFor(n, threadsForPass(threads, perPoint * static_cast<double>(d), n),
+                [&](Index first, Index last, int) {
+                  for (Index i = first; i < last; ++i) {
+                    double sum = 0.0;
+                    for (Index j = 0; j < d; ++j) {
+                      const double v = points_[i + j * n] / largest - middle[at(j)];
+                      sum += v * v;
+                    }
+                    distance[at(i)] = std::sqrt(sum);
+                  }
+                });
     std::nth_element(distance.begin(), distance.begin() + n / 2, distance.end());
     halfWidth_ = distance[at(n / 2)] * largest / std::sqrt(d / 3.0);
   }
   normalised_.resize(at(d * n));
-  for (Index i = 0; i < n; ++i)
-    for (Index j = 0; j < d; ++j)
-      normalised_[at(j + i * d)] = (points_[i + j * n] - centre_[at(j)]) / scale_;
+  parallelFor(n, threadsForPass(threads, perPoint * static_cast<double>(d), n),
+              [&](Index first, Index last, int) {
+                for (Index i = first; i < last; ++i)
+                  for (Index j = 0; j < d; ++j)
+                    normalised_[at(j + i * d)] = (points_[i + j * n] - centre_[at(j)]) / scale_;
+              });
   data_.carriers = normalised_.data();
   data_.carrierDim = d_;
   data_.carriersPerPoint = 1;
@@ -212,8 +226,8 @@ void SubspaceProblem::residualsOf(const std::vector<double>& model, const int* p
       residual[q] = std::sqrt(squares) * scale_;
     }
   };
-  const double nanoseconds = static_cast<double>(count) * static_cast<double>(2 + d * k);
-  parallelFor(count, threadsForWork(ThreadRequest::current(), nanoseconds, count), body);
+  const double nanoseconds = static_cast<double>(count) * static_cast<double>(1 + d * k) * 0.5;
+  parallelFor(count, threadsForPass(ThreadRequest::current(), nanoseconds, count), body);
 }
 
 namespace {
@@ -267,8 +281,9 @@ void chunkSumsFor(const double* points, const double* weights, const double* cen
 int SubspaceProblem::scatterOf(const double* weights, std::vector<double>& centroid,
                                std::vector<double>& scatter) const {
   const Index n = n_, d = d_;
-  const int threads = threadsForWork(ThreadRequest::current(),
-                                     static_cast<double>(n) * static_cast<double>(d * d),
+  // About 1.5 ns per point for d = 3 on one thread, in each of the two passes.
+  const int threads = threadsForPass(ThreadRequest::current(),
+                                     static_cast<double>(n) * static_cast<double>(1 + d * d) * 0.15,
                                      (n + SCATTER_CHUNK - 1) / SCATTER_CHUNK);
   const double* points = normalised_.data();
   std::vector<double> first(at(d + 2));
@@ -358,6 +373,9 @@ void SubspaceProblem::describe(const std::vector<double>& model, const double* w
 
 HyperplaneEstimate fitHyperplaneRobust(const double* points, int pointCount, int dimension,
                                        const EstimatorOptions& options) {
+  // The problem's passes over the points follow numThreads (a negative
+  // count, which the estimator refuses, counts as automatic until then).
+  const ThreadRequest threadRequest(options.numThreads);
   const SubspaceProblem problem(points, pointCount, dimension, dimension - 1);
   RobustFit fit = estimateRobust(problem, options);
   HyperplaneEstimate out;
@@ -371,6 +389,9 @@ HyperplaneEstimate fitHyperplaneRobust(const double* points, int pointCount, int
 
 SubspaceEstimate fitSubspaceRobust(const double* points, int pointCount, int dimension,
                                    int subspaceDim, const EstimatorOptions& options) {
+  // The problem's passes over the points follow numThreads (a negative
+  // count, which the estimator refuses, counts as automatic until then).
+  const ThreadRequest threadRequest(options.numThreads);
   const SubspaceProblem problem(points, pointCount, dimension, subspaceDim);
   RobustFit fit = estimateRobust(problem, options);
   SubspaceEstimate out;
