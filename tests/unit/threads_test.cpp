@@ -178,9 +178,16 @@ TEST(ThreadCount, SmallWorkStaysOnTheCallingThread) {
   EXPECT_EQ(threadsForWork(6, 1.0, 1000), 6);
   EXPECT_EQ(threadsForWork(6, 1e15, 4), 4);
   EXPECT_EQ(threadsForWork(6, 1e15, 1), 1);
+  // A pass over the points, whose helpers are awake: the same rule at
+  // PASS_THREAD_NANOSECONDS a thread.
+  EXPECT_EQ(threadsForPass(0, 3.9 * PASS_THREAD_NANOSECONDS, 1000), 1);
+  EXPECT_EQ(threadsForPass(0, 9.0 * PASS_THREAD_NANOSECONDS, 1000), std::min(all, 3));
+  EXPECT_EQ(threadsForPass(0, 1e15, 2), std::min(all, 2));
+  EXPECT_EQ(threadsForPass(5, 1.0, 1000), 5);
   const ThreadLimit three("3");
   EXPECT_EQ(threadsForWork(6, 1.0, 1000), 3);
   EXPECT_LE(threadsForWork(0, 1e15, 1000), 3);
+  EXPECT_LE(threadsForPass(0, 1e15, 1000), 3);
 }
 
 TEST(ParallelFor, EveryItemOnceOnTheNumberedWorkers) {
