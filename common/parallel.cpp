@@ -468,8 +468,8 @@ int threadsForWork(int requested, double nanoseconds, Index items) {
 }
 
 int threadsForPass(int requested, double nanoseconds, Index items) {
-  return threadsForWork(requested, nanoseconds * (THREAD_START_NANOSECONDS / PASS_THREAD_NANOSECONDS),
-                        items);
+  const double scale = THREAD_START_NANOSECONDS / PASS_THREAD_NANOSECONDS;
+  return threadsForWork(requested, nanoseconds * scale, items);
 }
 
 double hypothesisNanoseconds(const CarrierSet& data, int constraintCount) {

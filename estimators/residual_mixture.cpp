@@ -1,5 +1,7 @@
 // Expectation–maximisation of the inlier/outlier residual model, and the
-// threshold that maximises the expected F1 score under it.
+// threshold that maximises the expected F1 score under it. The EM steps are
+// accelerated by extrapolation; the expectation step runs in vector lanes
+// and, for large windows, on threads, in an order fixed by the data alone.
 #include "estimators/residual_mixture.h"
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "common/parallel.h"
@@ -83,7 +84,7 @@ void plainExpectation(const double* squares, Index begin, Index end, double logR
   addLanes(weights, weighted, sums);
 }
 
-// The share and scale of the two-component model, and one EM step from them.
+// The share and scale of the two-component model.
 struct MixtureState {
   double share = 0.5;
   double sigma = 1.0;
@@ -207,14 +208,14 @@ int windowSquares(const double* residuals, int n, double unit, double window, in
       counts[static_cast<std::size_t>(c)] = kept;
     }
   };
-  const int workers =
-      chunks > 1 ? threadsForPass(threads, 1.0 * n, chunks) : 1;
+  const int workers = chunks > 1 ? threadsForPass(threads, 1.0 * n, chunks) : 1;
   parallelFor(chunks, workers, compact);
   int total = 0;
   for (Index c = 0; c < chunks; ++c) {
     const int kept = counts[static_cast<std::size_t>(c)];
     if (total != c * EM_CHUNK)
-      std::memmove(squares + total, squares + c * EM_CHUNK, sizeof(double) * static_cast<std::size_t>(kept));
+      std::memmove(squares + total, squares + c * EM_CHUNK,
+                   sizeof(double) * static_cast<std::size_t>(kept));
     total += kept;
   }
   return total;

@@ -281,7 +281,8 @@ PlainFit plainEm(const std::vector<double>& r, int dof, double sigmaStart) {
       }
       const double newShare = weights / squares.size();
       const double newSigma = std::sqrt(weighted / (dof * weights));
-      const bool settled = std::fabs(newShare - share) < 1e-12 && std::fabs(newSigma - sigma) < 1e-12 * sigma;
+      const bool settled =
+          std::fabs(newShare - share) < 1e-12 && std::fabs(newSigma - sigma) < 1e-12 * sigma;
       share = newShare;
       sigma = newSigma;
       if (settled) break;
