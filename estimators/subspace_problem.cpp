@@ -243,19 +243,32 @@ void chunkSums(const double* points, const double* weights, const double* centro
   double local[LOCAL] = {};
   double* sums = D > 0 ? local : out;
   const Index dims = D > 0 ? D : d;
-  double u[D > 0 ? D : 64];
+  double u[D > 0 ? D : 1];
   for (Index i = begin; i < end; ++i) {
+    const double* x = points + i * dims;
+    if (D > 0) {
+      // Without a branch on the weight: a point of weight 0 (or of no
+      // positive weight) adds ±0 to each sum, which leaves it as it is (a
+      // sum from +0 is never −0).
+      const bool counted = weights[i] > 0.0;
+      const double w = counted ? weights[i] : 0.0;
+      if (Centroid) {
+        sums[0] += counted ? 1.0 : 0.0;
+        sums[1] += w;
+        for (Index r = 0; r < dims; ++r) sums[2 + r] += w * x[r];
+      } else {
+        for (Index a = 0; a < dims; ++a) u[a] = x[a] - centroid[a];
+        for (Index b = 0; b < dims; ++b)
+          for (Index a = 0; a < dims; ++a) sums[a + b * dims] += w * u[a] * u[b];
+      }
+      continue;
+    }
     const double w = weights[i];
     if (!(w > 0.0)) continue;
-    const double* x = points + i * dims;
     if (Centroid) {
       sums[0] += 1.0;
       sums[1] += w;
       for (Index r = 0; r < dims; ++r) sums[2 + r] += w * x[r];
-    } else if (D > 0) {
-      for (Index a = 0; a < dims; ++a) u[a] = x[a] - centroid[a];
-      for (Index b = 0; b < dims; ++b)
-        for (Index a = 0; a < dims; ++a) sums[a + b * dims] += w * u[a] * u[b];
     } else {
       for (Index b = 0; b < dims; ++b)
         for (Index a = 0; a < dims; ++a)
