@@ -467,6 +467,11 @@ int threadsForWork(int requested, double nanoseconds, Index items) {
   return static_cast<int>(std::min<Index>(threads, items));
 }
 
+int threadsForPass(int requested, double nanoseconds, Index items) {
+  const double scale = THREAD_START_NANOSECONDS / PASS_THREAD_NANOSECONDS;
+  return threadsForWork(requested, nanoseconds * scale, items);
+}
+
 double hypothesisNanoseconds(const CarrierSet& data, int constraintCount) {
   const double carriers = static_cast<double>(data.carrierCount());
   const double k = constraintCount;
@@ -546,5 +551,33 @@ void runAlongside(int threads, const std::function<void(int worker)>& helper,
   if (mainFailure) std::rethrow_exception(mainFailure);
   if (helperFailure) std::rethrow_exception(helperFailure);
 }
+
+void chunkedSums(Index count, Index chunk, int threads, int terms,
+                 const std::function<void(Index begin, Index end, double* sums)>& body,
+                 double* sums) {
+  std::fill(sums, sums + terms, 0.0);
+  if (count <= 0) return;
+  chunk = std::max<Index>(chunk, 1);
+  const Index chunks = (count + chunk - 1) / chunk;
+  std::vector<double> partial(static_cast<std::size_t>(chunks * terms), 0.0);
+  parallelFor(chunks, threads, [&](Index begin, Index end, int) {
+    for (Index c = begin; c < end; ++c)
+      body(c * chunk, std::min(count, (c + 1) * chunk), partial.data() + c * terms);
+  });
+  for (Index c = 0; c < chunks; ++c)
+    for (int t = 0; t < terms; ++t) sums[t] += partial[static_cast<std::size_t>(c * terms + t)];
+}
+
+namespace {
+thread_local int requestedThreads = 1;
+}  // namespace
+
+ThreadRequest::ThreadRequest(int requested) : previous_(requestedThreads) {
+  requestedThreads = requested;
+}
+
+ThreadRequest::~ThreadRequest() { requestedThreads = previous_; }
+
+int ThreadRequest::current() { return requestedThreads; }
 
 }  // namespace robustfit

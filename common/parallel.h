@@ -55,6 +55,17 @@ int threadCount(int requested);
 // (0.4 ms) stays on the calling thread. Never more than `items`, at least 1.
 int threadsForWork(int requested, double nanoseconds, Index items);
 
+// What a thread costs a pass over the points inside an estimator's call,
+// in nanoseconds: such passes follow one another, so their helpers are
+// kept awake or have just gone to sleep, and a loop's time beyond its
+// share is 25–54 µs (bench/README.md, "Thread scaling").
+constexpr double PASS_THREAD_NANOSECONDS = 25000.0;
+
+// threadsForWork for such a pass: with requested = 0, the T that minimises
+// nanoseconds / T + T · PASS_THREAD_NANOSECONDS, at most threadCount(0) and
+// `items`: a pass of less than about 0.1 ms stays on the calling thread.
+int threadsForPass(int requested, double nanoseconds, Index items);
+
 // A rough single-thread cost, in nanoseconds, of one hypothesis over `data`
 // with k constraints (its projection, carrier selection and scoring; with
 // covariances, the k × k pseudo-inverse per carrier): n·f·k·(m + 30) + n·f·k²·150
@@ -86,6 +97,39 @@ void parallelFor(Index count, int threads,
 // rethrown, else the first of a helper's.
 void runAlongside(int threads, const std::function<void(int worker)>& helper,
                   const std::function<void()>& main);
+
+// Sums over `count` items in fixed chunks of `chunk` items (the last one
+// shorter): body(begin, end, sums) adds the `terms` sums of the items
+// [begin, end) of one chunk into sums[0 … terms − 1], which it finds at +0.
+// The chunks run on up to `threads` workers (parallelFor) and their sums are
+// then added in chunk order on the calling thread into `sums` (terms
+// values, set here): the bits depend on the chunk size, never on the
+// threads. count ≤ 0 gives zeros.
+void chunkedSums(Index count, Index chunk, int threads, int terms,
+                 const std::function<void(Index begin, Index end, double* sums)>& body,
+                 double* sums);
+
+// The threads that the passes over the points deep inside an estimator's
+// call (its residual model's fit, its polish) may use, which take no count
+// of their own: while a ThreadRequest lives, the calls made on the thread
+// that made it read its count (as EstimatorOptions::numThreads: 0 is
+// automatic, threadsForWork); one made inside another holds until it ends.
+// With none alive, and on any other thread (the helpers of a parallel
+// loop among them), current() is 1: a pass called on its own stays on its
+// thread, and one inside a parallel loop starts no threads of its own.
+class ThreadRequest {
+ public:
+  explicit ThreadRequest(int requested);
+  ~ThreadRequest();
+  ThreadRequest(const ThreadRequest&) = delete;
+  ThreadRequest& operator=(const ThreadRequest&) = delete;
+
+  // The count of the innermost ThreadRequest alive on this thread, else 1.
+  static int current();
+
+ private:
+  int previous_;
+};
 
 // Working memory of one worker of a loop, kept by the worker pool between
 // the loop's calls: the loop's own type derives from it.

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "robustfit/estimators.h"
+#include "common/parallel.h"
 #include "estimators/fundamental_problem.h"
 #include "estimators/homography_problem.h"
 #include "estimators/residual_mixture.h"
@@ -332,6 +333,8 @@ void settleJointly(ModelKind kind, const double* data, int pointCount, int colum
 MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int pointCount,
                                    int columns, const MultipleOptions& options) {
   checkEstimatorOptions(options.estimator);
+  // The passes over the points inside (residual model, polish) follow numThreads.
+  const ThreadRequest threadRequest(options.estimator.numThreads);
   const bool twoView = kind == ModelKind::Homography || kind == ModelKind::Fundamental;
   if (twoView && columns != 4)
     throw std::invalid_argument("two-view data need 4 columns [x1 x2]");

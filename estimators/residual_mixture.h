@@ -7,6 +7,8 @@
 // expected F1 score of the separation under the fitted model.
 #pragma once
 
+#include "common/matrix.h"
+
 namespace robustfit {
 
 // Window radius in units of σ: wide enough to hold the outliers that set
@@ -24,6 +26,9 @@ struct ResidualMixture {
   // The posterior probability that a point with residual r is an inlier
   // (0 outside the window).
   double inlierWeight(double r) const;
+  // inlierWeight of r[0 … n − 1] into weights, bit for bit, on the threads
+  // of ThreadRequest (common/parallel.h) for large n.
+  void inlierWeights(const double* r, Index n, double* weights) const;
 };
 
 // Fits the model to n non-negative residuals, starting from sigmaStart > 0
@@ -42,6 +47,11 @@ ResidualMixture fitResidualMixture(const double* residuals, int n, int dof, doub
 // window's points (the counts of a window mostly of outliers would follow
 // their scatter).
 double countedThreshold(const double* residuals, int n, const ResidualMixture& mix);
+
+// e^y to within 2 units in the last place for y in [−708, 709]; 0 below,
+// +∞ above (and for y = NaN, NaN). The residual model's vector passes
+// compute these bits lane by lane on every target.
+double mixtureExp(double y);
 
 // P(|g| ≤ z) for a Gaussian vector g of `dof` unit-variance components.
 double chiCdf(double z, int dof);

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "common/carrier_selection.h"
+#include "common/parallel.h"
 #include "estimators/a_contrario.h"
 #include "estimators/dense_solvers.h"
 #include "estimators/neighbour_grid.h"
@@ -937,7 +938,7 @@ Candidate separateAndPolish(const EstimationProblem& problem, const ChanceTest& 
     // subset's rough model among them, then pull the fit less.
     ResidualMixture weighting = c.mix;
     if (c.polishes == 0) weighting.sigma *= 0.5;
-    for (int i = 0; i < n; ++i) weights[at(i)] = weighting.inlierWeight(residual[at(i)]);
+    weighting.inlierWeights(residual.data(), n, weights.data());
     if (!problem.polish(weights.data(), c.model)) break;
     ++c.polishes;
   }
@@ -968,6 +969,8 @@ void checkEstimatorOptions(const EstimatorOptions& options) {
 RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOptions& options,
                          Surroundings surroundings) {
   checkEstimatorOptions(options);
+  // The passes over the points inside (residual model, polish) follow numThreads.
+  const ThreadRequest threadRequest(options.numThreads);
   const CarrierSet& data = problem.carriers();
   const int n = data.pointCount, h = problem.subsetSize(), k = problem.constraintCount();
   const double unit = problem.carrierUnit();

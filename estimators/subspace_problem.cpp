@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/matrix.h"
+#include "common/parallel.h"
 #include "estimators/dense_solvers.h"
 #include "estimators/robust_estimator.h"
 
@@ -20,6 +21,9 @@ constexpr double DEGENERACY_TOLERANCE = 1e-9;
 // Hyperplanes of up to this many dimensions get the background's exact
 // density (2^d corners); beyond, and for subspaces, a bound.
 constexpr int EXACT_SECTION_DIMENSIONS = 8;
+// The weighted sums of the polish run over chunks of this many points (on
+// threads for many points); the chunks are the order of the sums.
+constexpr Index SCATTER_CHUNK = 16384;
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 
@@ -69,28 +73,42 @@ SubspaceProblem::SubspaceProblem(const double* points, int pointCount, int dimen
   if (!(scale_ > 0.0) || !std::isfinite(scale_)) scale_ = largest;
   // The background cube's half-width, from the points' median distance from
   // their coordinate-wise median: as robust to outliers far off as a median.
+  // The columns' medians, the distances and the normalised carriers are
+  // each computed on their own, on threads for many points.
+  const int threads = ThreadRequest::current();
+  const double perPoint = static_cast<double>(n);
   {
-    std::vector<double> column(at(n)), middle(at(d)), distance(at(n), 0.0);
-    for (Index j = 0; j < d; ++j) {
-      for (Index i = 0; i < n; ++i) column[at(i)] = points_[i + j * n] / largest;
-      std::nth_element(column.begin(), column.begin() + n / 2, column.end());
-      middle[at(j)] = column[at(n / 2)];
-    }
-    for (Index i = 0; i < n; ++i) {
-      double sum = 0.0;
-      for (Index j = 0; j < d; ++j) {
-        const double v = points_[i + j * n] / largest - middle[at(j)];
-        sum += v * v;
-      }
-      distance[at(i)] = std::sqrt(sum);
-    }
+    std::vector<double> middle(at(d)), distance(at(n), 0.0);
+    parallelFor(d, threadsForPass(threads, 20.0 * perPoint * static_cast<double>(d), d),
+                [&](Index first, Index last, int) {
+                  std::vector<double> column(at(n));
+                  for (Index j = first; j < last; ++j) {
+                    for (Index i = 0; i < n; ++i) column[at(i)] = points_[i + j * n] / largest;
+                    std::nth_element(column.begin(), column.begin() + n / 2, column.end());
+                    middle[at(j)] = column[at(n / 2)];
+                  }
+                });
+    parallelFor(n, threadsForPass(threads, perPoint * static_cast<double>(d), n),
+                [&](Index first, Index last, int) {
+                  for (Index i = first; i < last; ++i) {
+                    double sum = 0.0;
+                    for (Index j = 0; j < d; ++j) {
+                      const double v = points_[i + j * n] / largest - middle[at(j)];
+                      sum += v * v;
+                    }
+                    distance[at(i)] = std::sqrt(sum);
+                  }
+                });
     std::nth_element(distance.begin(), distance.begin() + n / 2, distance.end());
     halfWidth_ = distance[at(n / 2)] * largest / std::sqrt(d / 3.0);
   }
   normalised_.resize(at(d * n));
-  for (Index i = 0; i < n; ++i)
-    for (Index j = 0; j < d; ++j)
-      normalised_[at(j + i * d)] = (points_[i + j * n] - centre_[at(j)]) / scale_;
+  parallelFor(n, threadsForPass(threads, perPoint * static_cast<double>(d), n),
+              [&](Index first, Index last, int) {
+                for (Index i = first; i < last; ++i)
+                  for (Index j = 0; j < d; ++j)
+                    normalised_[at(j + i * d)] = (points_[i + j * n] - centre_[at(j)]) / scale_;
+              });
   data_.carriers = normalised_.data();
   data_.carrierDim = d_;
   data_.carriersPerPoint = 1;
@@ -195,43 +213,109 @@ void SubspaceProblem::residualsOf(const std::vector<double>& model, const int* p
     for (Index r = 0; r < d; ++r) e -= normals[r + l * d] * centre_[at(r)];
     shifted[at(l)] = e / scale_;
   }
-  for (int q = 0; q < count; ++q) {
-    const Index i = points ? points[q] : q;
-    const double* x = normalised_.data() + i * d;
-    double squares = 0.0;
-    for (Index l = 0; l < k; ++l) {
-      double e = -shifted[at(l)];
-      for (Index r = 0; r < d; ++r) e += normals[r + l * d] * x[r];
-      squares += e * e;
+  const auto body = [&](Index begin, Index end, int) {
+    for (Index q = begin; q < end; ++q) {
+      const Index i = points ? points[q] : q;
+      const double* x = normalised_.data() + i * d;
+      double squares = 0.0;
+      for (Index l = 0; l < k; ++l) {
+        double e = -shifted[at(l)];
+        for (Index r = 0; r < d; ++r) e += normals[r + l * d] * x[r];
+        squares += e * e;
+      }
+      residual[q] = std::sqrt(squares) * scale_;
     }
-    residual[q] = std::sqrt(squares) * scale_;
+  };
+  const double nanoseconds = static_cast<double>(count) * static_cast<double>(1 + d * k) * 0.5;
+  parallelFor(count, threadsForPass(ThreadRequest::current(), nanoseconds, count), body);
+}
+
+namespace {
+
+// The sums of scatterOf over the points [begin, end) of one chunk: with
+// Centroid, the count, the total weight and the weighted sum of the points
+// (d + 2 sums); otherwise Σ w·(x − c)(x − c)ᵀ (d × d). D is d when it is
+// a compile-time constant (the sums then stay in registers), 0 otherwise.
+template <int D, bool Centroid>
+void chunkSums(const double* points, const double* weights, const double* centroid, Index d,
+               Index begin, Index end, double* out) {
+  constexpr Index LOCAL = D > 0 ? (Centroid ? D + 2 : D * D) : 1;
+  double local[LOCAL] = {};
+  double* sums = D > 0 ? local : out;
+  const Index dims = D > 0 ? D : d;
+  double u[D > 0 ? D : 1];
+  for (Index i = begin; i < end; ++i) {
+    const double* x = points + i * dims;
+    if (D > 0) {
+      // Without a branch on the weight: a point of weight 0 (or of no
+      // positive weight) adds ±0 to each sum, which leaves it as it is (a
+      // sum from +0 is never −0).
+      const bool counted = weights[i] > 0.0;
+      const double w = counted ? weights[i] : 0.0;
+      if (Centroid) {
+        sums[0] += counted ? 1.0 : 0.0;
+        sums[1] += w;
+        for (Index r = 0; r < dims; ++r) sums[2 + r] += w * x[r];
+      } else {
+        for (Index a = 0; a < dims; ++a) u[a] = x[a] - centroid[a];
+        for (Index b = 0; b < dims; ++b)
+          for (Index a = 0; a < dims; ++a) sums[a + b * dims] += w * u[a] * u[b];
+      }
+      continue;
+    }
+    const double w = weights[i];
+    if (!(w > 0.0)) continue;
+    if (Centroid) {
+      sums[0] += 1.0;
+      sums[1] += w;
+      for (Index r = 0; r < dims; ++r) sums[2 + r] += w * x[r];
+    } else {
+      for (Index b = 0; b < dims; ++b)
+        for (Index a = 0; a < dims; ++a)
+          sums[a + b * dims] += w * (x[a] - centroid[a]) * (x[b] - centroid[b]);
+    }
+  }
+  if (D > 0) std::copy(local, local + LOCAL, out);
+}
+
+template <bool Centroid>
+void chunkSumsFor(const double* points, const double* weights, const double* centroid, Index d,
+                  Index begin, Index end, double* out) {
+  switch (d) {
+    case 2: return chunkSums<2, Centroid>(points, weights, centroid, d, begin, end, out);
+    case 3: return chunkSums<3, Centroid>(points, weights, centroid, d, begin, end, out);
+    case 4: return chunkSums<4, Centroid>(points, weights, centroid, d, begin, end, out);
+    default: return chunkSums<0, Centroid>(points, weights, centroid, d, begin, end, out);
   }
 }
+
+}  // namespace
 
 int SubspaceProblem::scatterOf(const double* weights, std::vector<double>& centroid,
                                std::vector<double>& scatter) const {
   const Index n = n_, d = d_;
-  centroid.assign(at(d), 0.0);
+  // About 1.5 ns per point for d = 3 on one thread, in each of the two passes.
+  const int threads = threadsForPass(ThreadRequest::current(),
+                                     static_cast<double>(n) * static_cast<double>(1 + d * d) * 0.15,
+                                     (n + SCATTER_CHUNK - 1) / SCATTER_CHUNK);
+  const double* points = normalised_.data();
+  std::vector<double> first(at(d + 2));
+  chunkedSums(n, SCATTER_CHUNK, threads, static_cast<int>(d + 2),
+              [&](Index begin, Index end, double* sums) {
+                chunkSumsFor<true>(points, weights, nullptr, d, begin, end, sums);
+              },
+              first.data());
+  const int count = static_cast<int>(first[0]);
+  centroid.assign(first.begin() + 2, first.end());
   scatter.assign(at(d * d), 0.0);
-  int count = 0;
-  double total = 0.0;
-  for (Index i = 0; i < n; ++i) {
-    const double w = weights[i];
-    if (!(w > 0.0)) continue;
-    ++count;
-    total += w;
-    for (Index r = 0; r < d; ++r) centroid[at(r)] += w * normalised_[at(r + i * d)];
-  }
   if (count == 0) return 0;
-  for (double& v : centroid) v /= total;
-  for (Index i = 0; i < n; ++i) {
-    const double w = weights[i];
-    if (!(w > 0.0)) continue;
-    const double* x = normalised_.data() + i * d;
-    for (Index b = 0; b < d; ++b)
-      for (Index a = 0; a < d; ++a)
-        scatter[at(a + b * d)] += w * (x[a] - centroid[at(a)]) * (x[b] - centroid[at(b)]);
-  }
+  for (double& v : centroid) v /= first[1];
+  const double* c = centroid.data();
+  chunkedSums(n, SCATTER_CHUNK, threads, static_cast<int>(d * d),
+              [&](Index begin, Index end, double* sums) {
+                chunkSumsFor<false>(points, weights, c, d, begin, end, sums);
+              },
+              scatter.data());
   return count;
 }
 
@@ -302,6 +386,9 @@ void SubspaceProblem::describe(const std::vector<double>& model, const double* w
 
 HyperplaneEstimate fitHyperplaneRobust(const double* points, int pointCount, int dimension,
                                        const EstimatorOptions& options) {
+  // The problem's passes over the points follow numThreads (a negative
+  // count, which the estimator refuses, counts as automatic until then).
+  const ThreadRequest threadRequest(options.numThreads);
   const SubspaceProblem problem(points, pointCount, dimension, dimension - 1);
   RobustFit fit = estimateRobust(problem, options);
   HyperplaneEstimate out;
@@ -315,6 +402,9 @@ HyperplaneEstimate fitHyperplaneRobust(const double* points, int pointCount, int
 
 SubspaceEstimate fitSubspaceRobust(const double* points, int pointCount, int dimension,
                                    int subspaceDim, const EstimatorOptions& options) {
+  // The problem's passes over the points follow numThreads (a negative
+  // count, which the estimator refuses, counts as automatic until then).
+  const ThreadRequest threadRequest(options.numThreads);
   const SubspaceProblem problem(points, pointCount, dimension, subspaceDim);
   RobustFit fit = estimateRobust(problem, options);
   SubspaceEstimate out;

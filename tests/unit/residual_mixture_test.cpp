@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "common/parallel.h"
+#include "common/simd.h"
 
 namespace robustfit {
 namespace {
@@ -92,7 +96,7 @@ TEST(ResidualMixture, RecoversScaleAndShare) {
       for (const double start : {0.5 * sigma, 2.5 * sigma}) {
         const ResidualMixture mix =
             fitResidualMixture(r.data(), static_cast<int>(r.size()), dof, start, false);
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << "dof " << dof << ", " << outliers << " outliers, start " << start);
         EXPECT_EQ(mix.dof, dof);
         EXPECT_NEAR(mix.sigma, sigma, 0.05 * sigma);
@@ -229,6 +233,113 @@ TEST(ResidualMixture, CountedThresholdKeepsInliersTails) {
     const ResidualMixture crowdedMix = fitResidualMixture(crowded.data(), m, 1, 0.3, true);
     ASSERT_LE(crowdedMix.inlierShare, 0.5);
     EXPECT_EQ(countedThreshold(crowded.data(), m, crowdedMix), crowdedMix.threshold) << seed;
+  }
+}
+
+TEST(MixtureExp, WithinTwoUnitsInTheLastPlace) {
+  std::mt19937 rng(11u);
+  std::uniform_real_distribution<double> uniform(-708.0, 709.0);
+  std::vector<double> ys = {0.0, -0.0, 1.0, -1.0, 0.5 * std::log(2.0), -0.5 * std::log(2.0),
+                            1e-300, -1e-17, 700.0, 709.0, -708.0, -707.9};
+  for (int i = 0; i < 100000; ++i) ys.push_back(uniform(rng));
+  for (int i = 0; i < 10000; ++i) ys.push_back(uniform(rng) / 700.0);  // near 0
+  for (const double y : ys) {
+    const double want = std::exp(y);
+    EXPECT_LE(std::fabs(mixtureExp(y) - want), 2.0 * (std::nextafter(want, HUGE_VAL) - want))
+        << "y " << y;
+  }
+  const struct {
+    double y, want;
+  } limits[] = {{-708.5, 0.0}, {-1e300, 0.0}, {-HUGE_VAL, 0.0}, {709.5, HUGE_VAL},
+                {1e300, HUGE_VAL}, {HUGE_VAL, HUGE_VAL}};
+  for (const auto& c : limits) EXPECT_EQ(mixtureExp(c.y), c.want) << "y " << c.y;
+  EXPECT_TRUE(std::isnan(mixtureExp(std::nan(""))));
+}
+
+// The plain EM iteration (one step at a time, the library's exp), to which
+// the accelerated fit must come within the tolerance.
+struct PlainFit {
+  double share, sigma;
+};
+PlainFit plainEm(const std::vector<double>& r, int dof, double sigmaStart) {
+  double sigma = 1.0, share = 0.5;
+  const double logNormaliser =
+      (0.5 * dof - 1.0) * std::log(2.0) + std::lgamma(0.5 * dof) + std::log(1.0 * dof);
+  for (int pass = 0; pass < 6; ++pass) {
+    const double window = MIXTURE_WINDOW_SIGMAS * sigma, start = sigma;
+    std::vector<double> squares;
+    for (const double v : r)
+      if (v / sigmaStart < window) squares.push_back((v / sigmaStart) * (v / sigmaStart));
+    for (int iteration = 0; iteration < 5000; ++iteration) {
+      const double c = dof * std::log(window / sigma) - logNormaliser;
+      const double odds = (1.0 - share) / share;
+      double weights = 0.0, weighted = 0.0;
+      for (const double r2 : squares) {
+        const double ratio = std::exp(c - r2 * 0.5 / (sigma * sigma));
+        weights += ratio / (ratio + odds);
+        weighted += ratio / (ratio + odds) * r2;
+      }
+      const double newShare = weights / squares.size();
+      const double newSigma = std::sqrt(weighted / (dof * weights));
+      const bool settled =
+          std::fabs(newShare - share) < 1e-12 && std::fabs(newSigma - sigma) < 1e-12 * sigma;
+      share = newShare;
+      sigma = newSigma;
+      if (settled) break;
+    }
+    if (std::fabs(sigma - start) < 0.01 * start) break;
+  }
+  return {share, sigma * sigmaStart};
+}
+
+// The accelerated fit reaches the fixed point of the plain iteration; its
+// bits are the same on every vector target and for every thread count (a
+// window of more residuals than a chunk of the sums).
+TEST(ResidualMixture, AcceleratedFitReachesThePlainFixedPoint) {
+  const struct {
+    int dof, inliers, outliers;
+    double start;
+  } cases[] = {{1, 2000, 3000, 0.5}, {2, 500, 4000, 2.5}, {3, 30000, 20000, 0.8},
+               {1, 300, 100, 1.7}};
+  const SimdTarget before = simdTarget();
+  for (const auto& c : cases) {
+    const std::vector<double> r = mixtureSample(c.dof, 1.0, c.inliers, c.outliers, 15.0, 9u);
+    const int n = static_cast<int>(r.size());
+    SCOPED_TRACE(::testing::Message() << "dof " << c.dof << ", " << n << " residuals");
+    const PlainFit want = plainEm(r, c.dof, c.start);
+    const ResidualMixture mix = fitResidualMixture(r.data(), n, c.dof, c.start, false);
+    EXPECT_NEAR(mix.sigma, want.sigma, 2e-5 * want.sigma);
+    EXPECT_NEAR(mix.inlierShare, want.share, 2e-5);
+    const double bits[] = {mix.sigma, mix.inlierShare, mix.threshold};
+    for (const SimdTarget target :
+         {SimdTarget::Scalar, SimdTarget::Sse2, SimdTarget::Avx2, SimdTarget::Avx512}) {
+      if (!setSimdTarget(target)) continue;
+      for (const int threads : {1, 3}) {
+        const ThreadRequest request(threads);
+        const ResidualMixture other = fitResidualMixture(r.data(), n, c.dof, c.start, false);
+        const double got[] = {other.sigma, other.inlierShare, other.threshold};
+        EXPECT_EQ(std::memcmp(got, bits, sizeof bits), 0)
+            << simdTargetName(target) << ", " << threads << " threads";
+      }
+    }
+    setSimdTarget(before);
+  }
+}
+
+// The weights of a whole array are those of one residual at a time.
+TEST(ResidualMixture, InlierWeightsOfAnArrayBitForBit) {
+  const std::vector<double> r = mixtureSample(2, 0.7, 3000, 2000, 12.0, 4u);
+  const int n = static_cast<int>(r.size());
+  ResidualMixture mix = fitResidualMixture(r.data(), n, 2, 0.7, false);
+  for (const double scale : {1.0, 0.5}) {
+    mix.sigma *= scale;
+    const ThreadRequest request(4);
+    std::vector<double> got(r.size());
+    mix.inlierWeights(r.data(), n, got.data());
+    for (int i = 0; i < n; ++i) {
+      const double want = mix.inlierWeight(r[static_cast<std::size_t>(i)]);
+      ASSERT_EQ(std::memcmp(&got[static_cast<std::size_t>(i)], &want, sizeof want), 0) << i;
+    }
   }
 }
 

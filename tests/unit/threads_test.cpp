@@ -178,9 +178,16 @@ TEST(ThreadCount, SmallWorkStaysOnTheCallingThread) {
   EXPECT_EQ(threadsForWork(6, 1.0, 1000), 6);
   EXPECT_EQ(threadsForWork(6, 1e15, 4), 4);
   EXPECT_EQ(threadsForWork(6, 1e15, 1), 1);
+  // A pass over the points, whose helpers are awake: the same rule at
+  // PASS_THREAD_NANOSECONDS a thread.
+  EXPECT_EQ(threadsForPass(0, 3.9 * PASS_THREAD_NANOSECONDS, 1000), 1);
+  EXPECT_EQ(threadsForPass(0, 9.0 * PASS_THREAD_NANOSECONDS, 1000), std::min(all, 3));
+  EXPECT_EQ(threadsForPass(0, 1e15, 2), std::min(all, 2));
+  EXPECT_EQ(threadsForPass(5, 1.0, 1000), 5);
   const ThreadLimit three("3");
   EXPECT_EQ(threadsForWork(6, 1.0, 1000), 3);
   EXPECT_LE(threadsForWork(0, 1e15, 1000), 3);
+  EXPECT_LE(threadsForPass(0, 1e15, 1000), 3);
 }
 
 TEST(ParallelFor, EveryItemOnceOnTheNumberedWorkers) {
@@ -895,6 +902,106 @@ TEST(ThreadedSeparation, InliersOfOneThread) {
       out.resize(at(count));
       EXPECT_TRUE(sameBits(out, want)) << "pointer form, n " << c.n << " on " << threads;
     }
+  }
+}
+
+// Fixed chunks, whatever the threads: the sums of each chunk, added in
+// chunk order, for every count; a count of 0 gives zeros.
+TEST(ChunkedSums, SameBitsForEveryThreadCount) {
+  std::mt19937 rng(17u);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  Values x(1003);
+  for (double& v : x) v = std::exp(30.0 * value(rng));  // wide magnitudes: the order shows
+  const auto body = [&](Index begin, Index end, double* sums) {
+    for (Index i = begin; i < end; ++i) {
+      sums[0] += x[at(i)];
+      sums[1] += x[at(i)] * x[at(i)];
+    }
+  };
+  // By hand: chunks of 64.
+  Values want(2, 0.0);
+  for (Index begin = 0; begin < 1003; begin += 64) {
+    double chunk[2] = {0.0, 0.0};
+    body(begin, std::min<Index>(1003, begin + 64), chunk);
+    want[0] += chunk[0];
+    want[1] += chunk[1];
+  }
+  for (const int threads : {1, 2, 3, 8}) {
+    Values got(2, -1.0);
+    chunkedSums(1003, 64, threads, 2, body, got.data());
+    EXPECT_TRUE(sameBits(got, want)) << threads << " threads";
+  }
+  Values none(2, -1.0);
+  chunkedSums(0, 64, 4, 2, body, none.data());
+  EXPECT_EQ(none, Values(2, 0.0));
+}
+
+// The count of the innermost request on this thread, 1 on others and
+// after the last one ends.
+TEST(ThreadRequest, NestsAndStaysOnItsThread) {
+  EXPECT_EQ(ThreadRequest::current(), 1);
+  {
+    const ThreadRequest outer(0);
+    EXPECT_EQ(ThreadRequest::current(), 0);
+    {
+      const ThreadRequest inner(5);
+      EXPECT_EQ(ThreadRequest::current(), 5);
+      int elsewhere = -1;
+      std::thread([&] { elsewhere = ThreadRequest::current(); }).join();
+      EXPECT_EQ(elsewhere, 1);
+    }
+    EXPECT_EQ(ThreadRequest::current(), 0);
+  }
+  EXPECT_EQ(ThreadRequest::current(), 1);
+}
+
+// Point clouds large enough for the residual model's fit and the polish to
+// run their passes on threads: the same bits for every count.
+TEST(ThreadedEstimators, LargeCloudsSameForEveryCount) {
+  const ThreadLimit none(nullptr);
+  std::mt19937 rng(23u);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 0.01);
+  // n × 3, column-major: half on z = 0.3·x, a quarter on y = 0.5, the rest
+  // spread over the cube.
+  const int n = 40000;
+  Values points(at(3 * n));
+  for (int i = 0; i < n; ++i) {
+    double x = uniform(rng), y = uniform(rng), z = uniform(rng);
+    if (i % 4 < 2) z = 0.3 * x + noise(rng);
+    else if (i % 4 == 2) y = 0.5 + noise(rng);
+    points[at(i)] = x;
+    points[at(n + i)] = y;
+    points[at(2 * n + i)] = z;
+  }
+  const auto plane = [&](int threads) {
+    EstimatorOptions options;
+    options.numThreads = threads;
+    return fitHyperplaneRobust(points.data(), n, 3, options);
+  };
+  const auto planes = [&](int threads) {
+    MultipleOptions options;
+    options.maxModels = 2;
+    options.estimator.numThreads = threads;
+    return fitMultipleRobust(ModelKind::Hyperplane, points.data(), n, 3, options);
+  };
+  const HyperplaneEstimate want = plane(1);
+  const MultipleEstimate wantAll = planes(1);
+  ASSERT_EQ(wantAll.hyperplanes.size(), 2u);
+  for (const int threads : {0, 3}) {
+    const HyperplaneEstimate got = plane(threads);
+    const std::string where = std::to_string(threads) + " threads";
+    EXPECT_TRUE(sameBits(got.normal, want.normal)) << where;
+    EXPECT_TRUE(sameBits({got.offset, got.info.noiseScale, got.info.threshold},
+                         {want.offset, want.info.noiseScale, want.info.threshold}))
+        << where;
+    EXPECT_EQ(got.inliers, want.inliers) << where;
+    const MultipleEstimate gotAll = planes(threads);
+    EXPECT_EQ(gotAll.labels, wantAll.labels) << where;
+    ASSERT_EQ(gotAll.hyperplanes.size(), wantAll.hyperplanes.size()) << where;
+    for (std::size_t j = 0; j < wantAll.hyperplanes.size(); ++j)
+      EXPECT_TRUE(sameBits(gotAll.hyperplanes[j].normal, wantAll.hyperplanes[j].normal))
+          << where << ", plane " << j;
   }
 }
 
