@@ -1122,7 +1122,23 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
       keepBetter(separateAndPolish(problem, chanceTest, s.meaningfulModel, sigma * unit, options,
                                    naturalBandwidth, "most meaningful", &best.inliers));
   }
-  for (int i = 0, tried = 0; i < s.count() && tried < RUNNER_UP_CANDIDATES; ++i) {
+  // A winner (of the fit's and the most meaningful model) that the data
+  // hold, that gathers most distinct points and whose polish kept the scale
+  // it started from has no rival to fear: a polish from another clean
+  // subset or from a sample of its inliers starts among its inliers and
+  // settles where it did, and few outliers are left to hold up another
+  // basin.
+  const bool clearWinner = [&] {
+    if (!options.polish || best.degenerate || best.polishes == 0) return false;
+    int gathered = 0;
+    for (const int p : chanceTest.points()) gathered += best.inliers[at(p)];
+    const double ratio = best.mix.sigma / (sigma * unit);
+    return gathered >= CLEAR_SHARE * chanceTest.size() && ratio >= LOCAL_SHRINK &&
+           ratio * LOCAL_SHRINK <= 1.0;
+  }();
+  if (clearWinner)
+    report(options.progress, "a clear winner: no runners-up nor local optimisation\n");
+  for (int i = 0, tried = 0; !clearWinner && i < s.count() && tried < RUNNER_UP_CANDIDATES; ++i) {
     const double* subset = s.subsets.data() + at(order[at(i)]) * at(h);
     if (std::equal(subset, subset + h, fit.bestSubset.begin())) continue;
     ++tried;
@@ -1205,13 +1221,14 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
 
   // Again from the new winner while its noise scale keeps shrinking: each
   // pass judges the samples at a scale nearer the noise.
-  for (int pass = 0; pass < LOCAL_PASSES; ++pass) {
+  for (int pass = 0; !clearWinner && pass < LOCAL_PASSES; ++pass) {
     const double start = best.mix.sigma;
     localOptimisation();
     if (!options.polish || others.empty()) break;
     chooseSharpest();
     if (!(best.mix.sigma < LOCAL_SHRINK * start)) break;
   }
+  if (clearWinner && !others.empty()) chooseSharpest();
 
   // The second generator's model, separated and polished, replaces the
   // winner when it stands out from chance more: its subsets were judged by
