@@ -863,7 +863,8 @@ Candidate separateAndPolish(const EstimationProblem& problem, const ChanceTest& 
   Candidate c;
   c.model = std::move(model);
   std::vector<double> residual(at(n)), weights(at(n));
-  std::vector<unsigned char> previous;
+  std::vector<unsigned char> previous, twoBack;  // the sets of the last two separations
+  int alternations = 0;
   c.inliers.assign(at(n), 0);
   double share = 0.5;
   const double floor = CARRIER_SCALE_FLOOR * problem.carrierUnit();
@@ -930,7 +931,13 @@ Candidate separateAndPolish(const EstimationProblem& problem, const ChanceTest& 
     // The first polish weighs with half the noise scale (below), so the set
     // has settled only once a polish at the full scale leaves it as it was.
     const bool settled = c.polishes >= 2 && c.inliers == previous;
-    if (!options.polish || settled || c.polishes == POLISH_MAX_ITERATIONS || count < h) break;
+    // Two sets in turn, for POLISH_ALTERNATIONS separations in a row, settle
+    // no further: each polish from one leads to the other, up to the cap.
+    alternations = c.polishes >= 2 && c.inliers == twoBack ? alternations + 1 : 0;
+    if (!options.polish || settled || alternations >= POLISH_ALTERNATIONS ||
+        c.polishes == POLISH_MAX_ITERATIONS || count < h)
+      break;
+    twoBack.swap(previous);
     previous = c.inliers;
     // The first pass weighs with half the noise scale: points that the
     // starting model merely grazes, outliers that happen to lie near a

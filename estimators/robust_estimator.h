@@ -84,6 +84,9 @@ constexpr double LOCAL_SHRINK = 0.8;
 constexpr double CLEAR_SHARE = 0.8;
 // Rounds of separation and polish, at most.
 constexpr int POLISH_MAX_ITERATIONS = 30;
+// ... or until this many separations in a row give the set of two
+// separations before (two sets in turn).
+constexpr int POLISH_ALTERNATIONS = 6;
 
 // What lies about the structure sought: outliers spread evenly (a single
 // structure), or also other structures (one extraction of several), whose
