@@ -1121,28 +1121,30 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // Only the runners-up's models are needed, so their covariances are not.
   CarrierSet plain = data;
   plain.useCovariances = false;
-  // The hypothesis that stood out most from chance (after its local
-  // optimisation), when the fit's did not start from it.
-  if (s.mostMeaningful >= 0) {
-    const double* subset = s.subsets.data() + at(s.mostMeaningful) * at(h);
-    if (s.refined || !std::equal(subset, subset + h, fit.bestSubset.begin()))
-      keepBetter(separateAndPolish(problem, chanceTest, s.meaningfulModel, sigma * unit, options,
-                                   naturalBandwidth, "most meaningful", &best.inliers));
-  }
-  // A winner (of the fit's and the most meaningful model) that the data
-  // hold, that gathers most distinct points and whose polish kept the scale
-  // it started from has no rival to fear: a polish from another clean
-  // subset or from a sample of its inliers starts among its inliers and
-  // settles where it did, and few outliers are left to hold up another
-  // basin.
-  const bool clearWinner = [&] {
+  // A winner that the data hold, that gathers most distinct points and
+  // whose polish kept the scale it started from has no rival to fear: a
+  // polish from another clean subset, from the most meaningful model or
+  // from a sample of its inliers starts among its inliers and settles where
+  // it did, and few outliers are left to hold up another basin.
+  const auto clear = [&] {
     if (!options.polish || best.degenerate || best.polishes == 0) return false;
     int gathered = 0;
     for (const int p : chanceTest.points()) gathered += best.inliers[at(p)];
     const double ratio = best.mix.sigma / (sigma * unit);
     return gathered >= CLEAR_SHARE * chanceTest.size() && ratio >= LOCAL_SHRINK &&
            ratio * LOCAL_SHRINK <= 1.0;
-  }();
+  };
+  bool clearWinner = clear();
+  // The hypothesis that stood out most from chance (after its local
+  // optimisation), when the fit's did not start from it.
+  if (!clearWinner && s.mostMeaningful >= 0) {
+    const double* subset = s.subsets.data() + at(s.mostMeaningful) * at(h);
+    if (s.refined || !std::equal(subset, subset + h, fit.bestSubset.begin())) {
+      keepBetter(separateAndPolish(problem, chanceTest, s.meaningfulModel, sigma * unit, options,
+                                   naturalBandwidth, "most meaningful", &best.inliers));
+      clearWinner = clear();
+    }
+  }
   if (clearWinner)
     report(options.progress, "a clear winner: no runners-up nor local optimisation\n");
   for (int i = 0, tried = 0; !clearWinner && i < s.count() && tried < RUNNER_UP_CANDIDATES; ++i) {
