@@ -125,12 +125,17 @@ HomographyProblem::HomographyProblem(const double* x1, const double* x2, int poi
                              {0, 0, 0, 0, 0, 0, -u1, -v1, -1},
                              {0, 0, 0, 0, 0, 0, 0, 0, 0}};
     const double variance[4] = {s1, s1, s2, s2};
+    // The entries each derivative can make nonzero: the others add zeros,
+    // which leave the sums as they are.
+    static constexpr int NONZERO[2][4][3] = {{{3, 6, -1}, {4, 7, -1}, {-1, -1, -1}, {6, 7, 8}},
+                                             {{0, 6, -1}, {1, 7, -1}, {6, 7, 8}, {-1, -1, -1}}};
     for (int r = 0; r < 2; ++r) {
       const double(*d)[9] = r == 0 ? d1 : d2;
       double* c = covariances_.data() + 81 * (2 * static_cast<std::size_t>(i) + r);
       for (int q = 0; q < 4; ++q)
-        for (int b = 0; b < 9; ++b)
-          for (int a = 0; a < 9; ++a) c[a + 9 * b] += variance[q] * d[q][a] * d[q][b];
+        for (const int b : NONZERO[r][q])
+          for (const int a : NONZERO[r][q])
+            if (a >= 0 && b >= 0) c[a + 9 * b] += variance[q] * d[q][a] * d[q][b];
     }
   }
   data_.carriers = carriers_.data();
@@ -316,7 +321,13 @@ bool HomographyProblem::refit(const double* weights, std::vector<double>& model,
       a[p] = w11 * r1[p] + w12 * r2[p];
       b[p] = w12 * r1[p] + w22 * r2[p];
     }
-    for (int q = 0; q < 9; ++q)
+    // r1's first three entries and r2's middle three are zero: their
+    // products add nothing to the sums.
+    for (int q = 0; q < 3; ++q)
+      for (int p = 0; p <= q; ++p) scatter[p + 9 * q] += b[p] * r2[q];
+    for (int q = 3; q < 6; ++q)
+      for (int p = 0; p <= q; ++p) scatter[p + 9 * q] += a[p] * r1[q];
+    for (int q = 6; q < 9; ++q)
       for (int p = 0; p <= q; ++p) scatter[p + 9 * q] += a[p] * r1[q] + b[p] * r2[q];
   };
   if (!reweightedFit(
