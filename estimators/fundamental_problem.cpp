@@ -165,7 +165,7 @@ std::vector<double> FundamentalProblem::modelFromCarriers(const double* theta,
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) fn[r + 3 * c] = theta[3 * r + c];
   std::vector<double> f(9, 0.0);
-  if (!nearestRankTwo(fn)) return f;
+  if (!nearestRankTwoJacobi(fn)) return f;
   transpose3(points_.t2(), t2t);
   multiply3(fn, points_.t1(), temp);
   multiply3(t2t, temp, f.data());
@@ -207,7 +207,7 @@ bool FundamentalProblem::polish(const double* weights, std::vector<double>& mode
     }
   };
   const auto rankTwo = [](double* f) {
-    if (!nearestRankTwo(f)) return false;
+    if (!nearestRankTwoJacobi(f)) return false;
     normaliseFrobenius(f);
     return true;
   };

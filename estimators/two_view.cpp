@@ -78,4 +78,63 @@ bool refitFrame(const TwoViewData& points, const double* weights, int minimum, R
   return true;
 }
 
+namespace {
+
+// Sweeps of one-sided Jacobi rotations, at most: a 3 × 3 matrix's columns
+// are orthogonal to rounding after a handful.
+constexpr int RANK_TWO_SWEEPS = 30;
+
+}  // namespace
+
+// One-sided Jacobi: rotations on the right, f·V, make f's columns orthogonal
+// (they are then U·Σ, their lengths the singular values), and the product
+// without the shortest column, Σ_{l ≠ least} (f·V)_l·v_lᵀ, is the nearest
+// matrix of rank 2.
+bool nearestRankTwoJacobi(double* f) {
+  if (!allFinite(f, 9)) return false;
+  double a[9], v[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::copy(f, f + 9, a);
+  for (int sweep = 0; sweep < RANK_TWO_SWEEPS; ++sweep) {
+    bool rotated = false;
+    for (int p = 0; p < 2; ++p)
+      for (int q = p + 1; q < 3; ++q) {
+        double* ap = a + 3 * p;
+        double* aq = a + 3 * q;
+        const double alpha = ap[0] * ap[0] + ap[1] * ap[1] + ap[2] * ap[2];
+        const double beta = aq[0] * aq[0] + aq[1] * aq[1] + aq[2] * aq[2];
+        const double gamma = ap[0] * aq[0] + ap[1] * aq[1] + ap[2] * aq[2];
+        // Orthogonal to rounding (or a zero column): no rotation.
+        if (!(std::fabs(gamma) > 1e-15 * std::sqrt(alpha * beta))) continue;
+        rotated = true;
+        const double zeta = (beta - alpha) / (2.0 * gamma);
+        const double t =
+            (zeta >= 0.0 ? 1.0 : -1.0) / (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
+        const double c = 1.0 / std::sqrt(1.0 + t * t), s = c * t;
+        for (int r = 0; r < 3; ++r) {
+          const double x = ap[r], y = aq[r];
+          ap[r] = c * x - s * y;
+          aq[r] = s * x + c * y;
+          const double vx = v[r + 3 * p], vy = v[r + 3 * q];
+          v[r + 3 * p] = c * vx - s * vy;
+          v[r + 3 * q] = s * vx + c * vy;
+        }
+      }
+    if (!rotated) break;
+  }
+  double length[3];
+  for (int l = 0; l < 3; ++l)
+    length[l] = a[3 * l] * a[3 * l] + a[3 * l + 1] * a[3 * l + 1] + a[3 * l + 2] * a[3 * l + 2];
+  const int least = length[0] <= length[1] ? (length[0] <= length[2] ? 0 : 2)
+                                           : (length[1] <= length[2] ? 1 : 2);
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) {
+      double sum = 0.0;
+      for (int l = 0; l < 3; ++l)
+        if (l != least) sum += a[r + 3 * l] * v[c + 3 * l];
+      f[r + 3 * c] = sum;
+    }
+  return true;
+}
+
+
 }  // namespace robustfit

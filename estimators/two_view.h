@@ -74,6 +74,12 @@ class TwoViewData {
   std::vector<double> normalised_;  // u1, v1, u2, v2 per point
 };
 
+// The rank-2 matrix nearest to the 3 × 3 matrix f (column-major) in the
+// Frobenius norm, in place, as nearestRankTwo (estimators/dense_solvers.h)
+// gives it to rounding, for a few rotations where a general SVD's set-up
+// dominates. False, f left as it is, when f holds a non-finite entry.
+bool nearestRankTwoJacobi(double* f);
+
 // The normalisation of the points with positive weight, for a re-fit in
 // their own frame: T1 and T2 of the weighted points, their inverses, and the
 // coordinates' variances in it for noise of one input unit.
