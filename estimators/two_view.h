@@ -80,6 +80,16 @@ class TwoViewData {
 // dominates. False, f left as it is, when f holds a non-finite entry.
 bool nearestRankTwoJacobi(double* f);
 
+// The unit eigenvector of the least eigenvalue of the symmetric positive
+// semi-definite 9 × 9 matrix s (column-major, both triangles), by inverse
+// iteration from `start` (any scale, not orthogonal to it), into v: the
+// least right singular vector of s, as an SVD gives it to rounding, for a
+// few triangular solves. False (v unspecified) when s is not finite, when
+// the iteration does not settle (the least eigenvalue is close to the next)
+// or when another eigenvalue lies as low as the vector's (it settled on a
+// larger one, or the least is not simple); the caller then takes the SVD.
+bool leastEigenvector9(const double* s, const double* start, double* v);
+
 // The normalisation of the points with positive weight, for a re-fit in
 // their own frame: T1 and T2 of the weighted points, their inverses, and the
 // coordinates' variances in it for noise of one input unit.
@@ -125,11 +135,18 @@ bool reweightedFit(const TwoViewData& points, const double* weights, const Refit
     for (int q = 0; q < 9; ++q)
       for (int p = q + 1; p < 9; ++p)
         scatter[static_cast<std::size_t>(p + 9 * q)] = scatter[static_cast<std::size_t>(q + 9 * p)];
-    if (!leftSingularVectors(scatter.data(), 9, 9, u.data(), singular.data())) return false;
     std::copy(h, h + 9, previous);
-    // The least singular vector holds the matrix row by row.
+    // The least singular vector holds the matrix row by row; the previous h
+    // starts the iteration that finds it.
+    double start[9], least[9];
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) h[r + 3 * c] = u[static_cast<std::size_t>(72 + 3 * r + c)];
+      for (int c = 0; c < 3; ++c) start[3 * r + c] = h[r + 3 * c];
+    if (!leastEigenvector9(scatter.data(), start, least)) {
+      if (!leftSingularVectors(scatter.data(), 9, 9, u.data(), singular.data())) return false;
+      std::copy(u.begin() + 72, u.end(), least);
+    }
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) h[r + 3 * c] = least[3 * r + c];
     if (!constrain(h)) return false;
     // With the previous sign, to compare.
     double dot = 0.0, previousSquares = 0.0;

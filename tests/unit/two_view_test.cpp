@@ -1,7 +1,9 @@
-// The nearest rank-2 matrix by one-sided Jacobi against the SVD route
-// (dense_solvers' nearestRankTwo) on a table of 3 × 3 matrices: the same
+// The two-view fits' small dense solvers against the SVD routes of
+// dense_solvers: the nearest rank-2 matrix by one-sided Jacobi (the same
 // matrix to rounding where the smallest singular value is simple, and
-// always a matrix of rank 2 at the smallest singular value's distance.
+// always a matrix of rank 2 at the smallest singular value's distance), and
+// the least eigenvector of a 9 × 9 scatter by inverse iteration (the least
+// singular vector to rounding, or a refusal).
 #include "estimators/two_view.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "estimators/dense_solvers.h"
@@ -73,6 +76,78 @@ TEST(NearestRankTwoJacobi, NonFiniteEntriesAreRefused) {
     EXPECT_FALSE(nearestRankTwoJacobi(m));
     EXPECT_EQ(m[0], 1.0) << "left as it was";
   }
+}
+
+// Σ rᵢ·rᵢᵀ of `rows` random rows, each with the part along `normal` scaled
+// by `along` (0: every row orthogonal to it, which is then a null vector).
+std::vector<double> scatterAbout(const double* normal, int rows, double along, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> gauss;
+  double length = 0.0;
+  for (int k = 0; k < 9; ++k) length += normal[k] * normal[k];
+  std::vector<double> s(81, 0.0);
+  for (int i = 0; i < rows; ++i) {
+    double r[9], dot = 0.0;
+    for (double& x : r) x = gauss(rng);
+    for (int k = 0; k < 9; ++k) dot += r[k] * normal[k];
+    for (int k = 0; k < 9; ++k) r[k] -= (1.0 - along) * dot / length * normal[k];
+    for (int q = 0; q < 9; ++q)
+      for (int p = 0; p < 9; ++p) s[p + 9 * q] += r[p] * r[q];
+  }
+  return s;
+}
+
+// |cos| of the angle between two 9-vectors.
+double alignment(const double* a, const double* b) {
+  double dot = 0.0, aa = 0.0, bb = 0.0;
+  for (int k = 0; k < 9; ++k) dot += a[k] * b[k], aa += a[k] * a[k], bb += b[k] * b[k];
+  return std::fabs(dot) / std::sqrt(aa * bb);
+}
+
+TEST(LeastEigenvector9, IsTheLeastSingularVector) {
+  const double normal[9] = {0.3, -0.1, 0.7, 0.2, 0.5, -0.4, 0.1, 0.6, -0.2};
+  const struct {
+    const char* name;
+    int rows;
+    double along;  // 0: normal is an exact null vector
+    double offset;  // of the start from normal
+  } cases[] = {
+      {"noisy rows", 60, 1e-2, 0.1},
+      {"nearly exact rows", 30, 1e-7, 0.3},
+      {"exact rows: singular", 20, 0.0, 0.05},
+      {"eight exact rows: singular", 8, 0.0, 0.5},
+      {"far start", 40, 1e-3, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> s = scatterAbout(normal, c.rows, c.along, 7);
+    double start[9], v[9], u[81], singular[9];
+    for (int k = 0; k < 9; ++k) start[k] = normal[k] + c.offset * ((k % 3) - 1.0);
+    ASSERT_TRUE(leastEigenvector9(s.data(), start, v));
+    ASSERT_TRUE(leftSingularVectors(s.data(), 9, 9, u, singular));
+    EXPECT_NEAR(alignment(v, u + 72), 1.0, 1e-12) << "the SVD's least singular vector";
+    double length = 0.0;
+    for (const double x : v) length += x * x;
+    EXPECT_NEAR(length, 1.0, 1e-14);
+  }
+}
+
+// Inverse iteration from an eigenvector of another eigenvalue stays on it,
+// and two least eigenvalues that are equal leave it no vector to settle on:
+// both are refused (the caller takes the SVD), as is a non-finite matrix.
+TEST(LeastEigenvector9, RefusesWhatItCannotTell) {
+  double diagonal[81] = {}, start[9] = {}, v[9];
+  for (int i = 0; i < 9; ++i) diagonal[i + 9 * i] = 1.0 + i;
+  start[4] = 1.0;  // the eigenvector of eigenvalue 5
+  EXPECT_FALSE(leastEigenvector9(diagonal, start, v)) << "settled on eigenvalue 5";
+  double pair[81] = {};
+  for (int i = 0; i < 9; ++i) pair[i + 9 * i] = i < 2 ? 1.0 : 4.0 + i;
+  const double mixed[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_FALSE(leastEigenvector9(pair, mixed, v)) << "two equal least eigenvalues";
+  double bad[81];
+  std::copy(diagonal, diagonal + 81, bad);
+  bad[10] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(leastEigenvector9(bad, mixed, v));
 }
 
 }  // namespace
