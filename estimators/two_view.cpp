@@ -82,7 +82,7 @@ namespace {
 
 // Inverse iterations, at most, and the largest change of the vector's
 // entries at which it has settled.
-constexpr int INVERSE_ITERATIONS = 12;
+constexpr int INVERSE_ITERATIONS = 40;
 constexpr double INVERSE_SETTLED = 1e-15;
 // Pivots of the factorisation below this share of the trace are taken at
 // it: the solve then grows the vector along the (near) null direction
