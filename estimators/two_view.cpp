@@ -178,14 +178,12 @@ bool leastEigenvector9(const double* s, const double* start, double* v) {
   return true;
 }
 
-// One-sided Jacobi: rotations on the right, f·V, make f's columns orthogonal
-// (they are then U·Σ, their lengths the singular values), and the product
-// without the shortest column, Σ_{l ≠ least} (f·V)_l·v_lᵀ, is the nearest
-// matrix of rank 2.
-bool nearestRankTwoJacobi(double* f) {
-  if (!allFinite(f, 9)) return false;
-  double a[9], v[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  std::copy(f, f + 9, a);
+namespace {
+
+// One-sided Jacobi: rotations on the right, a·V (v starts as I), make a's
+// columns orthogonal; they are then U·Σ, their lengths the singular values,
+// and v's columns the right singular vectors.
+void orthogonaliseColumns3(double* a, double* v) {
   for (int sweep = 0; sweep < RANK_TWO_SWEEPS; ++sweep) {
     bool rotated = false;
     for (int p = 0; p < 2; ++p)
@@ -213,11 +211,27 @@ bool nearestRankTwoJacobi(double* f) {
       }
     if (!rotated) break;
   }
+}
+
+// The shortest of a's three columns (the first of equal ones).
+int shortestColumn3(const double* a) {
   double length[3];
   for (int l = 0; l < 3; ++l)
     length[l] = a[3 * l] * a[3 * l] + a[3 * l + 1] * a[3 * l + 1] + a[3 * l + 2] * a[3 * l + 2];
-  const int least = length[0] <= length[1] ? (length[0] <= length[2] ? 0 : 2)
-                                           : (length[1] <= length[2] ? 1 : 2);
+  return length[0] <= length[1] ? (length[0] <= length[2] ? 0 : 2)
+                                : (length[1] <= length[2] ? 1 : 2);
+}
+
+}  // namespace
+
+// The product without the shortest orthogonalised column,
+// Σ_{l ≠ least} (f·V)_l·v_lᵀ, is the nearest matrix of rank 2.
+bool nearestRankTwoJacobi(double* f) {
+  if (!allFinite(f, 9)) return false;
+  double a[9], v[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::copy(f, f + 9, a);
+  orthogonaliseColumns3(a, v);
+  const int least = shortestColumn3(a);
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) {
       double sum = 0.0;
@@ -228,5 +242,14 @@ bool nearestRankTwoJacobi(double* f) {
   return true;
 }
 
+bool leastRightSingularVector3(const double* m, double* v) {
+  if (!allFinite(m, 9)) return false;
+  double a[9], rotations[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::copy(m, m + 9, a);
+  orthogonaliseColumns3(a, rotations);
+  const int least = shortestColumn3(a);
+  std::copy(rotations + 3 * least, rotations + 3 * least + 3, v);
+  return true;
+}
 
 }  // namespace robustfit

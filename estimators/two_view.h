@@ -80,6 +80,11 @@ class TwoViewData {
 // dominates. False, f left as it is, when f holds a non-finite entry.
 bool nearestRankTwoJacobi(double* f);
 
+// The unit right singular vector of the least singular value of the 3 × 3
+// matrix m (column-major), by the same rotations, into v (any sign); false
+// when m holds a non-finite entry.
+bool leastRightSingularVector3(const double* m, double* v);
+
 // The unit eigenvector of the least eigenvalue of the symmetric positive
 // semi-definite 9 × 9 matrix s (column-major, both triangles), by inverse
 // iteration from `start` (any scale, not orthogonal to it), into v: the

@@ -1,7 +1,8 @@
 // The two-view fits' small dense solvers against the SVD routes of
-// dense_solvers: the nearest rank-2 matrix by one-sided Jacobi (the same
-// matrix to rounding where the smallest singular value is simple, and
-// always a matrix of rank 2 at the smallest singular value's distance), and
+// dense_solvers: the nearest rank-2 matrix and the least right singular
+// vector by one-sided Jacobi (the same to rounding where the smallest
+// singular value is simple; always a matrix of rank 2 at the smallest
+// singular value's distance, and a unit vector that m shrinks to it), and
 // the least eigenvector of a 9 × 9 scatter by inverse iteration (the least
 // singular vector to rounding, or a refusal).
 #include "estimators/two_view.h"
@@ -31,7 +32,7 @@ std::vector<double> singularValues(const double* m) {
   return {s[0], s[1], s[2]};
 }
 
-TEST(NearestRankTwoJacobi, AgreesWithTheSvdRoute) {
+TEST(Jacobi3, AgreesWithTheSvdRoute) {
   const struct {
     const char* name;
     double m[9];  // column-major
@@ -65,16 +66,33 @@ TEST(NearestRankTwoJacobi, AgreesWithTheSvdRoute) {
     if (c.simple) {
       EXPECT_LE(gap, 1e-12 * scale) << "the SVD route's matrix";
     }
+    // The least right singular vector: ‖m·v‖ is the least singular value,
+    // and it is the SVD's (of mᵀ, whose left vectors are m's right ones)
+    // where that value is simple.
+    double v[3], mv[3], mt[9], u[9], ts[3];
+    ASSERT_TRUE(leastRightSingularVector3(c.m, v));
+    EXPECT_NEAR(v[0] * v[0] + v[1] * v[1] + v[2] * v[2], 1.0, 1e-14);
+    for (int r = 0; r < 3; ++r) mv[r] = c.m[r] * v[0] + c.m[r + 3] * v[1] + c.m[r + 6] * v[2];
+    EXPECT_NEAR(std::sqrt(mv[0] * mv[0] + mv[1] * mv[1] + mv[2] * mv[2]), s[2], 1e-13 * scale);
+    for (int r = 0; r < 3; ++r)
+      for (int col = 0; col < 3; ++col) mt[col + 3 * r] = c.m[r + 3 * col];
+    ASSERT_TRUE(leftSingularVectors(mt, 3, 3, u, ts));
+    if (c.simple) {
+      EXPECT_NEAR(std::fabs(v[0] * u[6] + v[1] * u[7] + v[2] * u[8]), 1.0, 1e-12)
+          << "the SVD's least right singular vector";
+    }
   }
 }
 
-TEST(NearestRankTwoJacobi, NonFiniteEntriesAreRefused) {
+TEST(Jacobi3, NonFiniteEntriesAreRefused) {
   for (const double bad : {std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN()}) {
     double m[9] = {1, 2, 3, 4, 5, 6, 7, 8, 10};
     m[4] = bad;
     EXPECT_FALSE(nearestRankTwoJacobi(m));
     EXPECT_EQ(m[0], 1.0) << "left as it was";
+    double v[3];
+    EXPECT_FALSE(leastRightSingularVector3(m, v));
   }
 }
 
