@@ -3,13 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>  // the vector helpers' loads and stores
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <utility>  // the vector helpers' index sequences
 
 #include "common/matrix.h"
+#include "common/simd_dispatch.h"
 #include "estimators/dense_solvers.h"
 #include "estimators/robust_estimator.h"
 #include "estimators/plane_parallax.h"
@@ -97,7 +96,39 @@ double longestEpipolarChord(const double* e, const PixelBox& box) {
   return std::min(longest, diagonal);
 }
 
+// A block of matches for the test residuals: F and the matches' coordinates
+// in pixels.
+struct FundamentalBlock {
+  const double* f;
+  const double* x1;
+  const double* y1;
+  const double* x2;
+  const double* y2;
+};
+
+// out[q], q < size: match q's distance from its epipolar line in the image
+// where that distance is the larger (the epipolar error over the shorter
+// line normal), or +∞ when both lines vanish.
+void testResidualBlockPlain(const FundamentalBlock& in, int size, double* out) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  const double* f = in.f;
+  for (int q = 0; q < size; ++q) {
+    const double x1 = in.x1[q], y1 = in.y1[q], x2 = in.x2[q], y2 = in.y2[q];
+    const double l0 = f[0] * x1 + f[3] * y1 + f[6], l1 = f[1] * x1 + f[4] * y1 + f[7];
+    const double m0 = f[0] * x2 + f[1] * y2 + f[2], m1 = f[3] * x2 + f[4] * y2 + f[5];
+    const double e = std::fabs(x2 * l0 + y2 * l1 + (f[2] * x1 + f[5] * y1 + f[8]));
+    const double smaller = std::min(l0 * l0 + l1 * l1, m0 * m0 + m1 * m1);
+    out[q] = smaller > 0.0 ? e / std::sqrt(smaller) : infinity;
+  }
+}
+
 }  // namespace
+}  // namespace robustfit
+
+#define ROBUSTFIT_SIMD_BODY "estimators/fundamental_problem_simd-inl.h"
+#include "common/simd_for_each_target.h"
+
+namespace robustfit {
 
 void scaleFundamental(double* f) {
   normaliseFrobenius(f);
@@ -225,57 +256,20 @@ bool FundamentalProblem::polish(const double* weights, std::vector<double>& mode
 
 void FundamentalProblem::testResidualsOf(const std::vector<double>& model, const int* points,
                                          int count, double* residual) const {
-  constexpr double infinity = std::numeric_limits<double>::infinity();
   const double* f = model.data();
   // The points' coordinates gathered in blocks, then each block in a pass
-  // without branches, two points at a time where SSE2 is available.
+  // without branches, W points at a time (common/simd_dispatch.h).
+  const auto pass = ROBUSTFIT_SIMD_CALL(testResidualBlock, testResidualBlockPlain);
   constexpr int BLOCK = 64;
   double px1[BLOCK], py1[BLOCK], px2[BLOCK], py2[BLOCK];
+  const FundamentalBlock block{f, px1, py1, px2, py2};
   for (int start = 0; start < count; start += BLOCK) {
     const int size = std::min(BLOCK, count - start);
     for (int q = 0; q < size; ++q) {
       const int i = points ? points[start + q] : start + q;
       px1[q] = points_.x1(i), py1[q] = points_.y1(i), px2[q] = points_.x2(i), py2[q] = points_.y2(i);
     }
-    double* out = residual + start;
-    int q = 0;
-#if defined(__SSE2__)
-    // Two points at a time: the same operations in the same order as the
-    // scalar loop below, so the same bits (std::min(a, b) is b < a ? b : a,
-    // _mm_min_pd(b, a)).
-    const auto splat = [](double v) { return _mm_set1_pd(v); };
-    const __m128d f0 = splat(f[0]), f1 = splat(f[1]), f2 = splat(f[2]), f3 = splat(f[3]),
-                  f4 = splat(f[4]), f5 = splat(f[5]), f6 = splat(f[6]), f7 = splat(f[7]),
-                  f8 = splat(f[8]);
-    const __m128d zero = _mm_setzero_pd(), inf = splat(infinity);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    const auto affine = [](__m128d a, __m128d x, __m128d b, __m128d y, __m128d c) {
-      return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, x), _mm_mul_pd(b, y)), c);
-    };
-    for (; q + 2 <= size; q += 2) {
-      const __m128d x1 = _mm_loadu_pd(px1 + q), y1 = _mm_loadu_pd(py1 + q);
-      const __m128d x2 = _mm_loadu_pd(px2 + q), y2 = _mm_loadu_pd(py2 + q);
-      const __m128d l0 = affine(f0, x1, f3, y1, f6), l1 = affine(f1, x1, f4, y1, f7);
-      const __m128d m0 = affine(f0, x2, f1, y2, f2), m1 = affine(f3, x2, f4, y2, f5);
-      const __m128d e = _mm_and_pd(
-          magnitude, _mm_add_pd(_mm_add_pd(_mm_mul_pd(x2, l0), _mm_mul_pd(y2, l1)),
-                                affine(f2, x1, f5, y1, f8)));
-      const __m128d lines = _mm_add_pd(_mm_mul_pd(l0, l0), _mm_mul_pd(l1, l1));
-      const __m128d columns = _mm_add_pd(_mm_mul_pd(m0, m0), _mm_mul_pd(m1, m1));
-      const __m128d smaller = _mm_min_pd(columns, lines);
-      const __m128d positive = _mm_cmpgt_pd(smaller, zero);
-      const __m128d r = _mm_div_pd(e, _mm_sqrt_pd(smaller));
-      _mm_storeu_pd(out + q, _mm_or_pd(_mm_and_pd(positive, r), _mm_andnot_pd(positive, inf)));
-    }
-#endif
-    for (; q < size; ++q) {
-      const double x1 = px1[q], y1 = py1[q], x2 = px2[q], y2 = py2[q];
-      const double l0 = f[0] * x1 + f[3] * y1 + f[6], l1 = f[1] * x1 + f[4] * y1 + f[7];
-      const double m0 = f[0] * x2 + f[1] * y2 + f[2], m1 = f[3] * x2 + f[4] * y2 + f[5];
-      const double e = std::fabs(x2 * l0 + y2 * l1 + (f[2] * x1 + f[5] * y1 + f[8]));
-      const double smaller = std::min(l0 * l0 + l1 * l1, m0 * m0 + m1 * m1);
-      out[q] = smaller > 0.0 ? e / std::sqrt(smaller) : infinity;
-    }
+    pass(block, size, residual + start);
   }
 }
 
