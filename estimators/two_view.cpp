@@ -25,10 +25,7 @@ void normalisingTransform(const double* points, int n, const double* weights, do
   double distance = 0.0;
   for (int i = 0; i < n; ++i) {
     const double w = weights ? weights[i] : 1.0;
-    // Pixel coordinates' squares stay far from overflow: no need of hypot's
-    // care, which costs several times a square root.
-    const double dx = points[i] - cx, dy = points[i + n] - cy;
-    if (w > 0.0) distance += w * std::sqrt(dx * dx + dy * dy);
+    if (w > 0.0) distance += w * std::hypot(points[i] - cx, points[i + n] - cy);
   }
   double s = 1.0;
   if (total > 0.0 && distance > 0.0 && std::isfinite(distance)) s = std::sqrt(2.0) * total / distance;
