@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>  // the vector helpers' loads and stores
 #include <limits>
+#include <utility>  // the vector helpers' index sequences
 
 #include "common/matrix.h"
+#include "common/simd_dispatch.h"
 #include "estimators/dense_solvers.h"
 #include "estimators/robust_estimator.h"
 #include "estimators/plane_parallax.h"
@@ -93,7 +96,39 @@ double longestEpipolarChord(const double* e, const PixelBox& box) {
   return std::min(longest, diagonal);
 }
 
+// A block of matches for the test residuals: F and the matches' coordinates
+// in pixels.
+struct FundamentalBlock {
+  const double* f;
+  const double* x1;
+  const double* y1;
+  const double* x2;
+  const double* y2;
+};
+
+// out[q], q < size: match q's distance from its epipolar line in the image
+// where that distance is the larger (the epipolar error over the shorter
+// line normal), or +∞ when both lines vanish.
+void testResidualBlockPlain(const FundamentalBlock& in, int size, double* out) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  const double* f = in.f;
+  for (int q = 0; q < size; ++q) {
+    const double x1 = in.x1[q], y1 = in.y1[q], x2 = in.x2[q], y2 = in.y2[q];
+    const double l0 = f[0] * x1 + f[3] * y1 + f[6], l1 = f[1] * x1 + f[4] * y1 + f[7];
+    const double m0 = f[0] * x2 + f[1] * y2 + f[2], m1 = f[3] * x2 + f[4] * y2 + f[5];
+    const double e = std::fabs(x2 * l0 + y2 * l1 + (f[2] * x1 + f[5] * y1 + f[8]));
+    const double smaller = std::min(l0 * l0 + l1 * l1, m0 * m0 + m1 * m1);
+    out[q] = smaller > 0.0 ? e / std::sqrt(smaller) : infinity;
+  }
+}
+
 }  // namespace
+}  // namespace robustfit
+
+#define ROBUSTFIT_SIMD_BODY "estimators/fundamental_problem_simd-inl.h"
+#include "common/simd_for_each_target.h"
+
+namespace robustfit {
 
 void scaleFundamental(double* f) {
   normaliseFrobenius(f);
@@ -165,7 +200,7 @@ std::vector<double> FundamentalProblem::modelFromCarriers(const double* theta,
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) fn[r + 3 * c] = theta[3 * r + c];
   std::vector<double> f(9, 0.0);
-  if (!nearestRankTwo(fn)) return f;
+  if (!nearestRankTwoJacobi(fn)) return f;
   transpose3(points_.t2(), t2t);
   multiply3(fn, points_.t1(), temp);
   multiply3(t2t, temp, f.data());
@@ -207,7 +242,7 @@ bool FundamentalProblem::polish(const double* weights, std::vector<double>& mode
     }
   };
   const auto rankTwo = [](double* f) {
-    if (!nearestRankTwo(f)) return false;
+    if (!nearestRankTwoJacobi(f)) return false;
     normaliseFrobenius(f);
     return true;
   };
@@ -222,14 +257,19 @@ bool FundamentalProblem::polish(const double* weights, std::vector<double>& mode
 void FundamentalProblem::testResidualsOf(const std::vector<double>& model, const int* points,
                                          int count, double* residual) const {
   const double* f = model.data();
-  for (int q = 0; q < count; ++q) {
-    const int i = points ? points[q] : q;
-    const double x1 = points_.x1(i), y1 = points_.y1(i), x2 = points_.x2(i), y2 = points_.y2(i);
-    const double l0 = f[0] * x1 + f[3] * y1 + f[6], l1 = f[1] * x1 + f[4] * y1 + f[7];
-    const double m0 = f[0] * x2 + f[1] * y2 + f[2], m1 = f[3] * x2 + f[4] * y2 + f[5];
-    const double e = std::fabs(x2 * l0 + y2 * l1 + (f[2] * x1 + f[5] * y1 + f[8]));
-    const double smaller = std::min(l0 * l0 + l1 * l1, m0 * m0 + m1 * m1);
-    residual[q] = smaller > 0.0 ? e / std::sqrt(smaller) : std::numeric_limits<double>::infinity();
+  // The points' coordinates gathered in blocks, then each block in a pass
+  // without branches, W points at a time (common/simd_dispatch.h).
+  const auto pass = ROBUSTFIT_SIMD_CALL(testResidualBlock, testResidualBlockPlain);
+  constexpr int BLOCK = 64;
+  double px1[BLOCK], py1[BLOCK], px2[BLOCK], py2[BLOCK];
+  const FundamentalBlock block{f, px1, py1, px2, py2};
+  for (int start = 0; start < count; start += BLOCK) {
+    const int size = std::min(BLOCK, count - start);
+    for (int q = 0; q < size; ++q) {
+      const int i = points ? points[start + q] : start + q;
+      px1[q] = points_.x1(i), py1[q] = points_.y1(i), px2[q] = points_.x2(i), py2[q] = points_.y2(i);
+    }
+    pass(block, size, residual + start);
   }
 }
 

@@ -3,13 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>  // the vector helpers' loads and stores
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <utility>  // the vector helpers' index sequences
 
 #include "common/matrix.h"
+#include "common/simd_dispatch.h"
 #include "estimators/dense_solvers.h"
 #include "estimators/robust_estimator.h"
 
@@ -92,7 +91,46 @@ SampsonTerms sampsonTerms(const double* h, double x1, double y1, double x2, doub
           variance1 * (j2x * j2x + j2y * j2y) + variance2 * c * c};
 }
 
+// A block of matches for the test residuals: H, its inverse G and det H,
+// and the matches' coordinates in pixels.
+struct HomographyBlock {
+  const double* h;
+  const double* g;
+  double det;
+  const double* x1;
+  const double* y1;
+  const double* x2;
+  const double* y2;
+};
+
+// out[q], q < size: the larger of the forward and backward transfer errors
+// of match q, or +∞ for a match the model cannot hold (H puts its point
+// behind the first view's camera, or maps it to infinity).
+void testResidualBlockPlain(const HomographyBlock& in, int size, double* out) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  const double* h = in.h;
+  const double* g = in.g;
+  for (int q = 0; q < size; ++q) {
+    const double x1 = in.x1[q], y1 = in.y1[q], x2 = in.x2[q], y2 = in.y2[q];
+    const double w = h[2] * x1 + h[5] * y1 + h[8];
+    const double fx = (h[0] * x1 + h[3] * y1 + h[6]) / w - x2;
+    const double fy = (h[1] * x1 + h[4] * y1 + h[7]) / w - y2;
+    const double v = g[2] * x2 + g[5] * y2 + g[8];
+    const double bx = (g[0] * x2 + g[3] * y2 + g[6]) / v - x1;
+    const double by = (g[1] * x2 + g[4] * y2 + g[7]) / v - y1;
+    const double squares = std::max(fx * fx + fy * fy, bx * bx + by * by);
+    const bool held = in.det * w > 0.0 && squares <= std::numeric_limits<double>::max();
+    out[q] = held ? std::sqrt(squares) : infinity;
+  }
+}
+
 }  // namespace
+}  // namespace robustfit
+
+#define ROBUSTFIT_SIMD_BODY "estimators/homography_problem_simd-inl.h"
+#include "common/simd_for_each_target.h"
+
+namespace robustfit {
 
 void scaleHomography(double* h) {
   normaliseFrobenius(h);
@@ -125,12 +163,17 @@ HomographyProblem::HomographyProblem(const double* x1, const double* x2, int poi
                              {0, 0, 0, 0, 0, 0, -u1, -v1, -1},
                              {0, 0, 0, 0, 0, 0, 0, 0, 0}};
     const double variance[4] = {s1, s1, s2, s2};
+    // The entries each derivative can make nonzero: the others add zeros,
+    // which leave the sums as they are.
+    static constexpr int NONZERO[2][4][3] = {{{3, 6, -1}, {4, 7, -1}, {-1, -1, -1}, {6, 7, 8}},
+                                             {{0, 6, -1}, {1, 7, -1}, {6, 7, 8}, {-1, -1, -1}}};
     for (int r = 0; r < 2; ++r) {
       const double(*d)[9] = r == 0 ? d1 : d2;
       double* c = covariances_.data() + 81 * (2 * static_cast<std::size_t>(i) + r);
       for (int q = 0; q < 4; ++q)
-        for (int b = 0; b < 9; ++b)
-          for (int a = 0; a < 9; ++a) c[a + 9 * b] += variance[q] * d[q][a] * d[q][b];
+        for (const int b : NONZERO[r][q])
+          for (const int a : NONZERO[r][q])
+            if (a >= 0 && b >= 0) c[a + 9 * b] += variance[q] * d[q][a] * d[q][b];
     }
   }
   data_.carriers = carriers_.data();
@@ -196,65 +239,18 @@ void HomographyProblem::testResidualsOf(const std::vector<double>& model, const 
   const double* g = inverse;
   const double det = determinant3(h);
   // The points' coordinates gathered in blocks, then each block in a pass
-  // without branches, two points at a time where SSE2 is available.
+  // without branches, W points at a time (common/simd_dispatch.h).
+  const auto pass = ROBUSTFIT_SIMD_CALL(testResidualBlock, testResidualBlockPlain);
   constexpr int BLOCK = 64;
   double px1[BLOCK], py1[BLOCK], px2[BLOCK], py2[BLOCK];
+  const HomographyBlock block{h, g, det, px1, py1, px2, py2};
   for (int start = 0; start < count; start += BLOCK) {
     const int size = std::min(BLOCK, count - start);
     for (int q = 0; q < size; ++q) {
       const int i = points ? points[start + q] : start + q;
       px1[q] = points_.x1(i), py1[q] = points_.y1(i), px2[q] = points_.x2(i), py2[q] = points_.y2(i);
     }
-    double* out = residual + start;
-    int q = 0;
-#if defined(__SSE2__)
-    // Two points at a time: the same operations in the same order as the
-    // scalar loop below, so the same bits.
-    const auto splat = [](double v) { return _mm_set1_pd(v); };
-    const __m128d h0 = splat(h[0]), h1 = splat(h[1]), h2 = splat(h[2]), h3 = splat(h[3]),
-                  h4 = splat(h[4]), h5 = splat(h[5]), h6 = splat(h[6]), h7 = splat(h[7]),
-                  h8 = splat(h[8]);
-    const __m128d g0 = splat(g[0]), g1 = splat(g[1]), g2 = splat(g[2]), g3 = splat(g[3]),
-                  g4 = splat(g[4]), g5 = splat(g[5]), g6 = splat(g[6]), g7 = splat(g[7]),
-                  g8 = splat(g[8]);
-    const __m128d detV = splat(det), zero = _mm_setzero_pd(),
-                  largest = splat(std::numeric_limits<double>::max()), inf = splat(infinity);
-    for (; q + 2 <= size; q += 2) {
-      const __m128d x1 = _mm_loadu_pd(px1 + q), y1 = _mm_loadu_pd(py1 + q);
-      const __m128d x2 = _mm_loadu_pd(px2 + q), y2 = _mm_loadu_pd(py2 + q);
-      const auto affine = [](__m128d a, __m128d x, __m128d b, __m128d y, __m128d c) {
-        return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, x), _mm_mul_pd(b, y)), c);
-      };
-      const __m128d w = affine(h2, x1, h5, y1, h8);
-      const __m128d fx = _mm_sub_pd(_mm_div_pd(affine(h0, x1, h3, y1, h6), w), x2);
-      const __m128d fy = _mm_sub_pd(_mm_div_pd(affine(h1, x1, h4, y1, h7), w), y2);
-      const __m128d v = affine(g2, x2, g5, y2, g8);
-      const __m128d bx = _mm_sub_pd(_mm_div_pd(affine(g0, x2, g3, y2, g6), v), x1);
-      const __m128d by = _mm_sub_pd(_mm_div_pd(affine(g1, x2, g4, y2, g7), v), y1);
-      const __m128d forward = _mm_add_pd(_mm_mul_pd(fx, fx), _mm_mul_pd(fy, fy));
-      const __m128d backward = _mm_add_pd(_mm_mul_pd(bx, bx), _mm_mul_pd(by, by));
-      // std::max(forward, backward), a NaN in forward kept.
-      const __m128d squares = _mm_max_pd(backward, forward);
-      const __m128d held =
-          _mm_and_pd(_mm_cmpgt_pd(_mm_mul_pd(detV, w), zero), _mm_cmple_pd(squares, largest));
-      const __m128d r = _mm_sqrt_pd(_mm_and_pd(held, squares));
-      _mm_storeu_pd(out + q, _mm_or_pd(_mm_and_pd(held, r), _mm_andnot_pd(held, inf)));
-    }
-#endif
-    for (; q < size; ++q) {
-      const double x1 = px1[q], y1 = py1[q], x2 = px2[q], y2 = py2[q];
-      const double w = h[2] * x1 + h[5] * y1 + h[8];
-      const double fx = (h[0] * x1 + h[3] * y1 + h[6]) / w - x2;
-      const double fy = (h[1] * x1 + h[4] * y1 + h[7]) / w - y2;
-      const double v = g[2] * x2 + g[5] * y2 + g[8];
-      const double bx = (g[0] * x2 + g[3] * y2 + g[6]) / v - x1;
-      const double by = (g[1] * x2 + g[4] * y2 + g[7]) / v - y1;
-      const double squares = std::max(fx * fx + fy * fy, bx * bx + by * by);
-      // A point the plane's image puts behind the first view's camera, or
-      // one mapped to infinity, is one the model cannot hold.
-      const bool held = det * w > 0.0 && squares <= std::numeric_limits<double>::max();
-      out[q] = held ? std::sqrt(squares) : infinity;
-    }
+    pass(block, size, residual + start);
   }
 }
 
@@ -316,7 +312,13 @@ bool HomographyProblem::refit(const double* weights, std::vector<double>& model,
       a[p] = w11 * r1[p] + w12 * r2[p];
       b[p] = w12 * r1[p] + w22 * r2[p];
     }
-    for (int q = 0; q < 9; ++q)
+    // r1's first three entries and r2's middle three are zero: their
+    // products add nothing to the sums.
+    for (int q = 0; q < 3; ++q)
+      for (int p = 0; p <= q; ++p) scatter[p + 9 * q] += b[p] * r2[q];
+    for (int q = 3; q < 6; ++q)
+      for (int p = 0; p <= q; ++p) scatter[p + 9 * q] += a[p] * r1[q];
+    for (int q = 6; q < 9; ++q)
       for (int p = 0; p <= q; ++p) scatter[p + 9 * q] += a[p] * r1[q] + b[p] * r2[q];
   };
   if (!reweightedFit(

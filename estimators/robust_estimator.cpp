@@ -864,7 +864,8 @@ Candidate separateAndPolish(const EstimationProblem& problem, const ChanceTest& 
   Candidate c;
   c.model = std::move(model);
   std::vector<double> residual(at(n)), weights(at(n));
-  std::vector<unsigned char> previous;
+  std::vector<unsigned char> previous, twoBack;  // the sets of the last two separations
+  int alternations = 0;
   c.inliers.assign(at(n), 0);
   double share = 0.5;
   const double floor = CARRIER_SCALE_FLOOR * problem.carrierUnit();
@@ -931,7 +932,13 @@ Candidate separateAndPolish(const EstimationProblem& problem, const ChanceTest& 
     // The first polish weighs with half the noise scale (below), so the set
     // has settled only once a polish at the full scale leaves it as it was.
     const bool settled = c.polishes >= 2 && c.inliers == previous;
-    if (!options.polish || settled || c.polishes == POLISH_MAX_ITERATIONS || count < h) break;
+    // Two sets in turn, for POLISH_ALTERNATIONS separations in a row, settle
+    // no further: each polish from one leads to the other, up to the cap.
+    alternations = c.polishes >= 2 && c.inliers == twoBack ? alternations + 1 : 0;
+    if (!options.polish || settled || alternations >= POLISH_ALTERNATIONS ||
+        c.polishes == POLISH_MAX_ITERATIONS || count < h)
+      break;
+    twoBack.swap(previous);
     previous = c.inliers;
     // The first pass weighs with half the noise scale: points that the
     // starting model merely grazes, outliers that happen to lie near a
@@ -1117,15 +1124,33 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // Only the runners-up's models are needed, so their covariances are not.
   CarrierSet plain = data;
   plain.useCovariances = false;
+  // A winner that the data hold, that gathers most distinct points and
+  // whose polish kept the scale it started from has no rival to fear: a
+  // polish from another clean subset, from the most meaningful model or
+  // from a sample of its inliers starts among its inliers and settles where
+  // it did, and few outliers are left to hold up another basin.
+  const auto clear = [&] {
+    if (!options.polish || best.degenerate || best.polishes == 0) return false;
+    int gathered = 0;
+    for (const int p : chanceTest.points()) gathered += best.inliers[at(p)];
+    const double ratio = best.mix.sigma / (sigma * unit);
+    return gathered >= CLEAR_SHARE * chanceTest.size() && ratio >= LOCAL_SHRINK &&
+           ratio * LOCAL_SHRINK <= 1.0;
+  };
+  bool clearWinner = clear();
   // The hypothesis that stood out most from chance (after its local
   // optimisation), when the fit's did not start from it.
-  if (s.mostMeaningful >= 0) {
+  if (!clearWinner && s.mostMeaningful >= 0) {
     const double* subset = s.subsets.data() + at(s.mostMeaningful) * at(h);
-    if (s.refined || !std::equal(subset, subset + h, fit.bestSubset.begin()))
+    if (s.refined || !std::equal(subset, subset + h, fit.bestSubset.begin())) {
       keepBetter(separateAndPolish(problem, chanceTest, s.meaningfulModel, sigma * unit, options,
                                    naturalBandwidth, "most meaningful", &best.inliers));
+      clearWinner = clear();
+    }
   }
-  for (int i = 0, tried = 0; i < s.count() && tried < RUNNER_UP_CANDIDATES; ++i) {
+  if (clearWinner)
+    report(options.progress, "a clear winner: no runners-up nor local optimisation\n");
+  for (int i = 0, tried = 0; !clearWinner && i < s.count() && tried < RUNNER_UP_CANDIDATES; ++i) {
     const double* subset = s.subsets.data() + at(order[at(i)]) * at(h);
     if (std::equal(subset, subset + h, fit.bestSubset.begin())) continue;
     ++tried;
@@ -1208,13 +1233,14 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
 
   // Again from the new winner while its noise scale keeps shrinking: each
   // pass judges the samples at a scale nearer the noise.
-  for (int pass = 0; pass < LOCAL_PASSES; ++pass) {
+  for (int pass = 0; !clearWinner && pass < LOCAL_PASSES; ++pass) {
     const double start = best.mix.sigma;
     localOptimisation();
     if (!options.polish || others.empty()) break;
     chooseSharpest();
     if (!(best.mix.sigma < LOCAL_SHRINK * start)) break;
   }
+  if (clearWinner && !others.empty()) chooseSharpest();
 
   // The second generator's model, separated and polished, replaces the
   // winner when it stands out from chance more: its subsets were judged by

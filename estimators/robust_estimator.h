@@ -78,8 +78,16 @@ constexpr int FITTED_SUBSETS = 10;
 // noise scale shrinks below LOCAL_SHRINK times that of the pass before.
 constexpr int LOCAL_PASSES = 3;
 constexpr double LOCAL_SHRINK = 0.8;
+// A polished winner whose inliers hold at least this share of the distinct
+// points, at a noise scale within LOCAL_SHRINK of the one it started from,
+// is kept without runners-up or local optimisation; when the fit's model is
+// such a winner, the most meaningful model is not polished either.
+constexpr double CLEAR_SHARE = 0.8;
 // Rounds of separation and polish, at most.
 constexpr int POLISH_MAX_ITERATIONS = 30;
+// ... or until this many separations in a row give the set of two
+// separations before (two sets in turn).
+constexpr int POLISH_ALTERNATIONS = 6;
 
 // What lies about the structure sought: outliers spread evenly (a single
 // structure), or also other structures (one extraction of several), whose

@@ -40,6 +40,61 @@ constexpr double SINGULAR_PENCIL_TOLERANCE = 1e-12;
 // coordinates a real fundamental matrix has σ2/σ1 far above 1e-6.
 constexpr double RANK_ONE_TOLERANCE = 1e-6;
 
+// The null space of seven 9-vectors (a's columns, 9 × 7 column-major,
+// overwritten): Householder QR with column pivoting, A·P = Q·R, whose last
+// two columns of Q span it, written to null (9 × 2). False when the last
+// diagonal entry of R, relative to the first (the largest column), is at
+// most `tolerance`: the vectors span fewer than seven dimensions (the
+// pivoted R's diagonal reveals the rank as the singular values do, within
+// a small factor).
+bool nullPencil(double* a, double tolerance, double* null) {
+  constexpr int rows = 9, cols = SEVEN_POINT_SIZE;
+  double reflectors[rows * cols], diagonal[cols];
+  for (int k = 0; k < cols; ++k) {
+    // The remaining column of largest norm as the pivot.
+    int pivot = k;
+    double largest = -1.0;
+    for (int j = k; j < cols; ++j) {
+      double squares = 0.0;
+      for (int r = k; r < rows; ++r) squares += a[r + rows * j] * a[r + rows * j];
+      if (squares > largest) largest = squares, pivot = j;
+    }
+    if (pivot != k)
+      for (int r = 0; r < rows; ++r) std::swap(a[r + rows * k], a[r + rows * pivot]);
+    const double norm = std::sqrt(largest);
+    if (!(norm > 0.0) || !std::isfinite(norm)) return false;
+    // v = x − α·e_k with α = −sign(x_k)·‖x‖ (no cancellation), H = I − 2·v·vᵀ/(vᵀv).
+    double* v = reflectors + rows * k;
+    const double alpha = a[k + rows * k] >= 0.0 ? -norm : norm;
+    for (int r = 0; r < rows; ++r) v[r] = r < k ? 0.0 : a[r + rows * k];
+    v[k] -= alpha;
+    double vv = 0.0;
+    for (int r = k; r < rows; ++r) vv += v[r] * v[r];
+    diagonal[k] = alpha;
+    for (int j = k + 1; j < cols; ++j) {
+      double dot = 0.0;
+      for (int r = k; r < rows; ++r) dot += v[r] * a[r + rows * j];
+      const double factor = 2.0 * dot / vv;
+      for (int r = k; r < rows; ++r) a[r + rows * j] -= factor * v[r];
+    }
+  }
+  if (!(std::fabs(diagonal[cols - 1]) > tolerance * std::fabs(diagonal[0]))) return false;
+  // Q·e_7 and Q·e_8, Q = H_0·H_1·…·H_6.
+  for (int l = 0; l < 2; ++l) {
+    double* q = null + rows * l;
+    std::fill(q, q + rows, 0.0);
+    q[cols + l] = 1.0;
+    for (int k = cols - 1; k >= 0; --k) {
+      const double* v = reflectors + rows * k;
+      double dot = 0.0, vv = 0.0;
+      for (int r = k; r < rows; ++r) dot += v[r] * q[r], vv += v[r] * v[r];
+      const double factor = 2.0 * dot / vv;
+      for (int r = k; r < rows; ++r) q[r] -= factor * v[r];
+    }
+  }
+  return true;
+}
+
 // The cofactor matrix of the 3 × 3 column-major matrix a.
 void cofactors3(const double* a, double* cof) {
   for (int r = 0; r < 3; ++r)
@@ -152,8 +207,8 @@ int sevenPointFundamental(const double* x1, const double* x2, int pointCount, co
         return 0;
 
   // The epipolar equations in the subset's normalised coordinates, one per
-  // column of the 9 × 7 transpose, whose left singular vectors beyond the
-  // seventh span the equations' null space.
+  // column of the 9 × 7 transpose, whose orthogonal complement is the
+  // equations' null space.
   double t1[9], t2[9];
   normalisingTransform(p1, m, nullptr, t1);
   normalisingTransform(p2, m, nullptr, t2);
@@ -164,15 +219,16 @@ int sevenPointFundamental(const double* x1, const double* x2, int pointCount, co
     const double row[9] = {u2 * u1, u2 * v1, u2, v2 * u1, v2 * v1, v2, u1, v1, 1.0};
     std::copy(row, row + 9, equations + 9 * q);
   }
-  double u[81], singular[m];
-  if (!leftSingularVectors(equations, 9, m, u, singular)) return 0;
-  if (!(singular[m - 1] > SEVEN_POINT_NULL_TOLERANCE * singular[0])) return 0;
-  // The pencil's two orthonormal members, held row by row in u's columns.
+  double null[18];
+  if (!allFinite(equations, 9 * m) ||
+      !nullPencil(equations, SEVEN_POINT_NULL_TOLERANCE, null))
+    return 0;
+  // The pencil's two orthonormal members, held row by row.
   double g1[9], g2[9];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
-      g1[r + 3 * c] = u[9 * 7 + 3 * r + c];
-      g2[r + 3 * c] = u[9 * 8 + 3 * r + c];
+      g1[r + 3 * c] = null[3 * r + c];
+      g2[r + 3 * c] = null[9 + 3 * r + c];
     }
 
   // det(t·G + H) = det G·t³ + ⟨cof G, H⟩·t² + ⟨cof H, G⟩·t + det H for the

@@ -10,10 +10,12 @@ namespace robustfit {
 constexpr int SEVEN_POINT_SIZE = 7;
 constexpr int SEVEN_POINT_MAX_SOLUTIONS = 3;
 
-// Singular value of the seven epipolar equations (in the subset's own
-// normalised coordinates), relative to the largest, at or below which the
-// equations leave more than a pencil: the matches repeat, or lie on a line
-// in either image, or the scene is a plane seen without noise.
+// The seven epipolar equations' (in the subset's own normalised
+// coordinates) last diagonal entry of their column-pivoted QR, relative to
+// the first, which reveals their least singular value relative to the
+// largest: at or below it the equations leave more than a pencil (the
+// matches repeat, or lie on a line in either image, or the scene is a plane
+// seen without noise).
 constexpr double SEVEN_POINT_NULL_TOLERANCE = 1e-9;
 
 // The fundamental matrices through seven matches.

@@ -74,6 +74,27 @@ class TwoViewData {
   std::vector<double> normalised_;  // u1, v1, u2, v2 per point
 };
 
+// The rank-2 matrix nearest to the 3 × 3 matrix f (column-major) in the
+// Frobenius norm, in place, as nearestRankTwo (estimators/dense_solvers.h)
+// gives it to rounding, for a few rotations where a general SVD's set-up
+// dominates. False, f left as it is, when f holds a non-finite entry.
+bool nearestRankTwoJacobi(double* f);
+
+// The unit right singular vector of the least singular value of the 3 × 3
+// matrix m (column-major), by the same rotations, into v (any sign); false
+// when m holds a non-finite entry.
+bool leastRightSingularVector3(const double* m, double* v);
+
+// The unit eigenvector of the least eigenvalue of the symmetric positive
+// semi-definite 9 × 9 matrix s (column-major, both triangles), by inverse
+// iteration from `start` (any scale, not orthogonal to it), into v: the
+// least right singular vector of s, as an SVD gives it to rounding, for a
+// few triangular solves. False (v unspecified) when s is not finite, when
+// the iteration does not settle (the least eigenvalue is close to the next)
+// or when another eigenvalue lies as low as the vector's (it settled on a
+// larger one, or the least is not simple); the caller then takes the SVD.
+bool leastEigenvector9(const double* s, const double* start, double* v);
+
 // The normalisation of the points with positive weight, for a re-fit in
 // their own frame: T1 and T2 of the weighted points, their inverses, and the
 // coordinates' variances in it for noise of one input unit.
@@ -119,11 +140,18 @@ bool reweightedFit(const TwoViewData& points, const double* weights, const Refit
     for (int q = 0; q < 9; ++q)
       for (int p = q + 1; p < 9; ++p)
         scatter[static_cast<std::size_t>(p + 9 * q)] = scatter[static_cast<std::size_t>(q + 9 * p)];
-    if (!leftSingularVectors(scatter.data(), 9, 9, u.data(), singular.data())) return false;
     std::copy(h, h + 9, previous);
-    // The least singular vector holds the matrix row by row.
+    // The least singular vector holds the matrix row by row; the previous h
+    // starts the iteration that finds it.
+    double start[9], least[9];
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) h[r + 3 * c] = u[static_cast<std::size_t>(72 + 3 * r + c)];
+      for (int c = 0; c < 3; ++c) start[3 * r + c] = h[r + 3 * c];
+    if (!leastEigenvector9(scatter.data(), start, least)) {
+      if (!leftSingularVectors(scatter.data(), 9, 9, u.data(), singular.data())) return false;
+      std::copy(u.begin() + 72, u.end(), least);
+    }
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) h[r + 3 * c] = least[3 * r + c];
     if (!constrain(h)) return false;
     // With the previous sign, to compare.
     double dot = 0.0, previousSquares = 0.0;

@@ -157,12 +157,12 @@ void crossMatrix(const double* e, double* m) {
   std::copy(v, v + 9, m);
 }
 
-// The left singular vector of the least singular value of the 3 × 3 m.
+// The left singular vector of the least singular value of the 3 × 3 m
+// (any sign): the right one of mᵀ.
 bool leftNullVector(const double* m, double* e) {
-  double u[9], s[3];
-  if (!leftSingularVectors(m, 3, 3, u, s)) return false;
-  std::copy(u + 6, u + 9, e);
-  return true;
+  double mt[9];
+  transpose3(m, mt);
+  return leastRightSingularVector3(mt, e);
 }
 
 // The Sampson distance of a match from H in the four coordinates (pixels):

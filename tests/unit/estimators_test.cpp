@@ -667,6 +667,38 @@ TEST(Estimators, MatchScoresGiveTheSameResultOnEveryThreadCount) {
   }
 }
 
+// Few outliers: the polished fit gathers most points at the scale it
+// started from and is kept without runners-up or local optimisation; it
+// must still be the model, with its inliers, the same on every thread count.
+TEST(Estimators, ClearWinnerAmongFewOutliers) {
+  const struct {
+    Kind kind;
+    Scene scene;
+  } cases[] = {
+      {Kind::Line, testing_support::hyperplaneScene({0.6, 0.8}, 0.5, 270, 30, 0.005, 51)},
+      {Kind::Plane,
+       testing_support::hyperplaneScene({1.0 / 3, 2.0 / 3, 2.0 / 3}, 0.883, 270, 30, 0.005, 52)},
+      {Kind::Subspace, testing_support::subspaceScene(5, 2, 270, 30, 0.01, 53)},
+      {Kind::Homography, testing_support::homographyScene(270, 30, 1.0, 54)},
+      {Kind::Fundamental, testing_support::fundamentalScene(270, 30, 1.0, 55)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(nameOf(c.kind));
+    bool clear = false;
+    EstimatorOptions options;
+    options.numThreads = 1;
+    options.progress = [&clear](const std::string& line) {
+      clear = clear || line.find("a clear winner") != std::string::npos;
+    };
+    const Fitted one = fit(c.kind, c.scene, options);
+    EXPECT_TRUE(clear);
+    expectRecovered(c.kind, c.scene, one);
+    options.progress = nullptr;
+    options.numThreads = 4;
+    expectSameBits(one, fit(c.kind, c.scene, options));
+  }
+}
+
 TEST(Estimators, ProgressLinesAreWholeLines) {
   const Scene s = sceneOf(Kind::Plane);
   std::vector<std::string> lines;

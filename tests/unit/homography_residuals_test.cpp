@@ -1,9 +1,10 @@
 // HomographyProblem::testResidualsOf, which takes its points in blocks and
-// two at a time, against a plain pass of the same formula, point by point:
-// every residual must be the same bits, and +∞ for a point the model cannot
-// hold (behind the plane's camera, mapped to infinity, or any point of a
-// singular model), for the points given by number or all of them, whatever
-// the count (odd, across a block's end).
+// W at a time, against a plain pass of the same formula, point by point, on
+// every vector target the processor has: every residual must be the same
+// bits, and +∞ for a point the model cannot hold (behind the plane's
+// camera, mapped to infinity, or any point of a singular model), for the
+// points given by number or all of them, whatever the count (odd, across a
+// block's end, short of a vector).
 #include "estimators/homography_problem.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/simd.h"
 #include "estimators/dense_solvers.h"
 
 namespace robustfit {
@@ -59,6 +61,7 @@ TEST(HomographyTestResiduals, SameBitsAsAPlainPass) {
       {"perspective, numbered, odd", perspective, 67, true},
       {"affine, numbered, one", affine, 1, true},
       {"affine, all, odd", affine, 129, false},
+      {"affine, all, short of a vector", affine, 3, false},
       {"singular, all", singular, 200, false},
   };
   const int n = 200;
@@ -73,31 +76,40 @@ TEST(HomographyTestResiduals, SameBitsAsAPlainPass) {
     x2[i + n] = (h[1] * x1[i] + h[4] * x1[i + n] + h[7]) / w + noise(rng);
   }
   // One point on the perspective model's line at infinity (w = 0 exactly),
-  // taken two at a time when all are tested and alone by number.
+  // taken in a vector when all are tested and alone by number.
   x1[1] = 0.0, x1[1 + n] = 512.0;
   const HomographyProblem problem(x1.data(), x2.data(), n);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<int> numbers(static_cast<std::size_t>(c.count));
-    for (int q = 0; q < c.count; ++q) numbers[q] = (n - 1 - 3 * q) % n;
-    std::vector<double> residual(static_cast<std::size_t>(c.count), -1.0);
-    problem.testResidualsOf(c.model, c.numbered ? numbers.data() : nullptr, c.count,
-                            residual.data());
-    int held = 0, behind = 0;
-    for (int q = 0; q < c.count; ++q) {
-      const int i = c.numbered ? numbers[q] : q;
-      const double expected = plainResidual(c.model, x1[i], x1[i + n], x2[i], x2[i + n]);
-      ASSERT_EQ(std::memcmp(&expected, &residual[q], sizeof expected), 0)
-          << "point " << i << ": " << residual[q] << " instead of " << expected;
-      (expected < INF ? held : behind) += 1;
-    }
-    // The fixture reaches both kinds of point where the model allows it.
-    if (c.model == perspective) {
-      EXPECT_GT(held, 0);
-      EXPECT_GT(behind, 0);
-    }
-    if (c.model == singular) {
-      EXPECT_EQ(held, 0);
+  // The target in force before, restored however the test ends.
+  struct Restore {
+    SimdTarget target = simdTarget();
+    ~Restore() { setSimdTarget(target); }
+  } restore;
+  for (const SimdTarget target :
+       {SimdTarget::Scalar, SimdTarget::Sse2, SimdTarget::Avx2, SimdTarget::Avx512}) {
+    if (!setSimdTarget(target)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << simdTargetName(target) << ", " << c.name);
+      std::vector<int> numbers(static_cast<std::size_t>(c.count));
+      for (int q = 0; q < c.count; ++q) numbers[q] = (n - 1 - 3 * q) % n;
+      std::vector<double> residual(static_cast<std::size_t>(c.count), -1.0);
+      problem.testResidualsOf(c.model, c.numbered ? numbers.data() : nullptr, c.count,
+                              residual.data());
+      int held = 0, behind = 0;
+      for (int q = 0; q < c.count; ++q) {
+        const int i = c.numbered ? numbers[q] : q;
+        const double expected = plainResidual(c.model, x1[i], x1[i + n], x2[i], x2[i + n]);
+        ASSERT_EQ(std::memcmp(&expected, &residual[q], sizeof expected), 0)
+            << "point " << i << ": " << residual[q] << " instead of " << expected;
+        (expected < INF ? held : behind) += 1;
+      }
+      // The fixture reaches both kinds of point where the model allows it.
+      if (c.model == perspective) {
+        EXPECT_GT(held, 0);
+        EXPECT_GT(behind, 0);
+      }
+      if (c.model == singular) {
+        EXPECT_EQ(held, 0);
+      }
     }
   }
 }
