@@ -108,10 +108,16 @@ std::vector<int> distinctPoints(const CarrierSet& data) {
   const int n = data.pointCount;
   const Index width = Index{data.carrierDim} * data.carriersPerPoint;
   const auto row = [&data, width](int i) { return data.carriers + i * width; };
-  // Points ordered by a hash of their carriers' bits (FNV-1a), then by
-  // number; only points of equal hash are compared in full, and the first
-  // of equal points is kept.
-  std::vector<std::pair<std::uint64_t, int>> keyed(static_cast<std::size_t>(n));
+  // The points in order, each looked up in an open-addressing table of the
+  // points kept so far by a hash of its carriers' bits (FNV-1a); only points
+  // of equal hash are compared in full, and the first of equal points is
+  // kept. The table holds at most n of its 2n or more slots.
+  std::size_t slots = 2;
+  while (slots < 2 * static_cast<std::size_t>(std::max(n, 1))) slots *= 2;
+  std::vector<int> table(slots, -1);
+  std::vector<std::uint64_t> hashes(static_cast<std::size_t>(n));
+  std::vector<int> kept;
+  kept.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     std::uint64_t hash = 1469598103934665603ull;
     const double* x = row(i);
@@ -121,26 +127,21 @@ std::vector<int> distinctPoints(const CarrierSet& data) {
       std::memcpy(&bits, &v, sizeof bits);
       hash = (hash ^ bits) * 1099511628211ull;
     }
-    keyed[static_cast<std::size_t>(i)] = {hash, i};
-  }
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<int> kept;
-  kept.reserve(keyed.size());
-  for (std::size_t q = 0; q < keyed.size();) {
-    std::size_t end = q + 1;
-    while (end < keyed.size() && keyed[end].first == keyed[q].first) ++end;
-    // Within a run of equal hashes, each point against those kept before it.
-    const std::size_t runStart = kept.size();
-    for (std::size_t r = q; r < end; ++r) {
-      const double* x = row(keyed[r].second);
-      bool repeat = false;
-      for (std::size_t c = runStart; c < kept.size() && !repeat; ++c)
-        repeat = std::equal(x, x + width, row(kept[c]));
-      if (!repeat) kept.push_back(keyed[r].second);
+    hashes[static_cast<std::size_t>(i)] = hash;
+    std::size_t slot = static_cast<std::size_t>(hash ^ (hash >> 29)) & (slots - 1);
+    bool repeat = false;
+    for (; table[slot] >= 0; slot = (slot + 1) & (slots - 1)) {
+      const int j = table[slot];
+      if (hashes[static_cast<std::size_t>(j)] == hash && std::equal(x, x + width, row(j))) {
+        repeat = true;
+        break;
+      }
     }
-    q = end;
+    if (!repeat) {
+      table[slot] = i;
+      kept.push_back(i);
+    }
   }
-  std::sort(kept.begin(), kept.end());
   return kept;
 }
 

@@ -86,6 +86,36 @@ TEST(AContrario, RepeatedPointsAreCountedOnce) {
   data.carriersPerPoint = 1;
   data.pointCount = 6;
   EXPECT_EQ(distinctPoints(data), (std::vector<int>{0, 1, 3}));
+
+  // Many points drawn from a few values (some with −0 where others have
+  // +0, which compare equal): the first of each value, as a comparison of
+  // every point with every earlier one finds them.
+  std::mt19937 rng(11);
+  for (const int values : {1, 7, 300}) {
+    std::vector<double> pool(3 * static_cast<std::size_t>(values));
+    std::uniform_int_distribution<int> digit(-2, 2);
+    for (double& v : pool) v = digit(rng) == 0 ? 0.0 : digit(rng) * 0.25 + digit(rng);
+    const int n = 3000;
+    std::vector<double> points(3 * static_cast<std::size_t>(n));
+    std::uniform_int_distribution<int> pick(0, values - 1);
+    for (int i = 0; i < n; ++i)
+      for (int e = 0; e < 3; ++e) {
+        const double v = pool[static_cast<std::size_t>(3 * pick(rng) + e)];
+        points[static_cast<std::size_t>(3 * i + e)] = v == 0.0 && (i % 2) ? -0.0 : v;
+      }
+    data.carriers = points.data();
+    data.carrierDim = 3;
+    data.pointCount = n;
+    std::vector<int> expected;
+    for (int i = 0; i < n; ++i) {
+      bool repeat = false;
+      for (int j = 0; j < i && !repeat; ++j)
+        repeat = std::equal(points.begin() + 3 * i, points.begin() + 3 * i + 3,
+                            points.begin() + 3 * j);
+      if (!repeat) expected.push_back(i);
+    }
+    EXPECT_EQ(distinctPoints(data), expected) << values << " values";
+  }
 }
 
 enum class Kind { Line, Plane, Homography, Fundamental };
