@@ -105,9 +105,11 @@ struct EstimatorOptions {
   // Least-squares polish on the inliers, alternating with the separation.
   bool polish = true;
   std::uint64_t seed = 0;
-  // Threads of the fit and the subset scoring (robustfit/threads.h): 0
-  // chooses from the size of each call, at most all hardware threads; a
-  // positive count is used as given. ROBUSTFIT_NUM_THREADS caps both. The
+  // Threads of the fit, the subset scoring and, for many points, the passes
+  // over them (residuals, the residual mixture, the polish;
+  // robustfit/threads.h): 0 chooses from the size of each call, at most all
+  // hardware threads; a positive count is used as given.
+  // ROBUSTFIT_NUM_THREADS caps both. The
   // result is the same for every count.
   int numThreads = 0;
   // Receives progress lines (subsets drawn, scale found, polish passes); may
