@@ -755,7 +755,8 @@ class FunctionOptions {
       bad(option, value, lowest == 0 ? "a whole number >= 0" : "a whole number >= 1");
     if (v > INT32_LIMIT)
       bad(option, value,
-          lowest == 0 ? "a whole number in 0 ... 2147483647" : "a whole number in 1 ... 2147483647");
+          lowest == 0 ? "a whole number in 0 ... 2147483647"
+                      : "a whole number in 1 ... 2147483647");
   }
 
   void check(Option option, const mxArray* value, GivenOptions& given) const {
@@ -812,9 +813,10 @@ class FunctionOptions {
         if (!realScalar || !(v > 0 && v < 100))
           bad(option, value, "a percentage strictly between 0 and 100");
         if (v <= 1) {
-          // The product in the value's own class, as the functions' help states it.
-          const double hundred = mxIsSingle(value) ? static_cast<double>(100.0f * static_cast<float>(v))
-                                                   : 100.0 * v;
+          // 100 times the value in its own class, as Octave computes it (single stays single).
+          const double hundred = mxIsSingle(value)
+                                     ? static_cast<double>(100.0f * static_cast<float>(v))
+                                     : 100.0 * v;
           Message m;
           notices_.start(m);
           const PrintedReal text(v, false);
@@ -958,6 +960,8 @@ struct Call {
   char tooFew[128] = "";
   // Hyperplane models also get their coefficients [normal; -offset].
   bool coefficients = false;
+  // MatchScores checked but not yet copied into options (any numeric class).
+  const mxArray* scores = nullptr;
   EstimatorOptions options;
   robustfit::MultipleOptions multiple;
 };
@@ -1172,18 +1176,16 @@ void readFunctionCall(const Caller& caller, int nrhs, const mxArray* prhs[], int
                     needed, call.n);
   } else if (caller.kind == Kind::Multiple) {
     robustfit::MultipleOptions& multiple = call.multiple;
-    if (options.value[MAX_MODELS]) multiple.maxModels = static_cast<int>(options.number[MAX_MODELS]);
+    if (options.value[MAX_MODELS])
+      multiple.maxModels = static_cast<int>(options.number[MAX_MODELS]);
     if (options.value[MIN_INLIERS])
       multiple.minInliers = static_cast<int>(options.number[MIN_INLIERS]);
     if (call.modelKind == Kind::Subspace)
       multiple.subspaceDim = static_cast<int>(options.number[DIMENSION]);
     call.dim = multiple.subspaceDim;
   }
-  // Last: the one option that allocates.
-  if (scores && !mxIsEmpty(scores)) {
-    call.options.matchScores.resize(n);
-    for (std::size_t i = 0; i < n; ++i) call.options.matchScores[i] = valueAt(scores, i);
-  }
+  // The one option that allocates: copied where the core's errors are caught.
+  if (scores && !mxIsEmpty(scores)) call.scores = scores;
 }
 
 // The gateway's own form: the kind, the data, what the kind needs beside
@@ -1311,7 +1313,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const bool lenient = call.lenient;
   EstimatorOptions& options = call.options;
   robustfit::MultipleOptions& multiple = call.multiple;
-  if (kind == Kind::Multiple) multiple.estimator = std::move(options);
 
   // The core runs inside the try; its failures are raised after its stack
   // has unwound (a host error skips C++ destructors).
@@ -1324,6 +1325,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   robustfit::MultipleEstimate several;
   EstimateInfo reported;  // the core's info when it returned without a model
   try {
+    if (call.scores) {
+      options.matchScores.resize(static_cast<std::size_t>(n));
+      for (std::size_t i = 0; i < options.matchScores.size(); ++i)
+        options.matchScores[i] = valueAt(call.scores, i);
+    }
+    if (kind == Kind::Multiple) multiple.estimator = std::move(options);
     if (call.tooFew[0]) {
       status = STATUS_TOO_FEW_POINTS;
       message = call.tooFew;
