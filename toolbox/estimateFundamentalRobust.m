@@ -69,13 +69,11 @@ function [F, inliers, info, status] = estimateFundamentalRobust(x1, x2, varargin
 %
 %   See also estimateHomographyRobust, fitMultipleRobust.
 %   All the functions, one line each: Contents.m, beside the estimators.
-  caller = 'estimateFundamentalRobust';
   if nargin < 2
-    error([caller ':wrongInputCount'], '%s: x1 and x2 (n x 2 each) are needed.', caller);
+    tooFewInputs('estimateFundamentalRobust', 'x1 and x2 (n x 2 each)');
   end
-  opts = estimatorOptions(caller, {}, varargin, 3);
-  % With the status output, too few matches are status 1, not an error.
-  [x1, x2] = checkMatches(caller, x1, x2, 8 * (nargout < 4));
-  checkScores(caller, opts.MatchScores, size(x1, 1), 'match');
-  [F, inliers, info, status] = callEstimator(caller, 'fundamental', x1, x2, opts, nargout > 3);
+  % The gateway checks the arguments (the status output asked for, too few
+  % matches are status 1) and raises its errors under this function's name.
+  [F, inliers, info, status] = robustEstimate_mex('estimateFundamentalRobust', nargout, x1, x2, ...
+                                                  varargin{:});
 end

@@ -68,13 +68,11 @@ function [H, inliers, info, status] = estimateHomographyRobust(x1, x2, varargin)
 %
 %   See also estimateFundamentalRobust, fitMultipleRobust.
 %   All the functions, one line each: Contents.m, beside the estimators.
-  caller = 'estimateHomographyRobust';
   if nargin < 2
-    error([caller ':wrongInputCount'], '%s: x1 and x2 (n x 2 each) are needed.', caller);
+    tooFewInputs('estimateHomographyRobust', 'x1 and x2 (n x 2 each)');
   end
-  opts = estimatorOptions(caller, {}, varargin, 3);
-  % With the status output, too few matches are status 1, not an error.
-  [x1, x2] = checkMatches(caller, x1, x2, 4 * (nargout < 4));
-  checkScores(caller, opts.MatchScores, size(x1, 1), 'match');
-  [H, inliers, info, status] = callEstimator(caller, 'homography', x1, x2, opts, nargout > 3);
+  % The gateway checks the arguments (the status output asked for, too few
+  % matches are status 1) and raises its errors under this function's name.
+  [H, inliers, info, status] = robustEstimate_mex('estimateHomographyRobust', nargout, x1, x2, ...
+                                                  varargin{:});
 end

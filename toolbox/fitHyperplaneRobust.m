@@ -116,15 +116,10 @@ function [model, inliers, info, status] = fitHyperplaneRobust(points, varargin)
 %   See also fitSubspaceRobust, fitMultipleRobust.
 %   All the functions, one line each: Contents.m, beside the estimators.
   if nargin < 1
-    error('fitHyperplaneRobust:wrongInputCount', ...
-          'fitHyperplaneRobust: points (n x d) are needed.');
+    tooFewInputs('fitHyperplaneRobust', 'points (n x d)');
   end
-  opts = estimatorOptions('fitHyperplaneRobust', {}, varargin, 2);
-  % With the status output, too few points are status 1, not an error.
-  raises = nargout < 4;
-  points = checkPoints('fitHyperplaneRobust', points, 'points', [2 Inf], @(d) d * raises);
-  checkScores('fitHyperplaneRobust', opts.MatchScores, size(points, 1), 'point');
-  [model, inliers, info, status] = callEstimator('fitHyperplaneRobust', 'hyperplane', points, ...
-                                                 [], opts, nargout > 3);
-  model.coefficients = [model.normal; -model.offset];
+  % The gateway checks the arguments (the status output asked for, too few
+  % points are status 1) and raises its errors under this function's name.
+  [model, inliers, info, status] = robustEstimate_mex('fitHyperplaneRobust', nargout, points, ...
+                                                      varargin{:});
 end

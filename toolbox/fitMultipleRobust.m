@@ -56,46 +56,11 @@ function [models, labels, info] = fitMultipleRobust(kind, data, varargin)
 %
 %   See also fitHyperplaneRobust, estimateHomographyRobust.
 %   All the functions, one line each: Contents.m, beside the estimators.
-  caller = 'fitMultipleRobust';
   if nargin < 2
-    error([caller ':wrongInputCount'], '%s: kind and data are needed.', caller);
+    tooFewInputs('fitMultipleRobust', 'kind and data');
   end
-  kinds = {'hyperplane', 'subspace', 'homography', 'fundamental'};
-  if ~(ischar(kind) && isrow(kind) && any(strcmpi(kind, kinds)))
-    error([caller ':badKind'], '%s: kind must be one of %s; got %s.', caller, ...
-          strjoin(strcat('''', kinds, ''''), ', '), describeValue(kind));
-  end
-  kind = kinds{strcmpi(kind, kinds)};
-  opts = estimatorOptions(caller, {'MaxModels', 'MinInliers', 'Dimension'}, varargin, 3);
-  if any(strcmp(kind, {'homography', 'fundamental'}))
-    data = checkPoints(caller, data, 'data', 4, 0);
-    opts = rmfield(opts, 'Dimension');
-  else
-    data = checkPoints(caller, data, 'data', [2 Inf], 0);
-    d = size(data, 2);
-    if strcmp(kind, 'subspace')
-      if opts.Dimension == 0
-        error([caller ':missingOption'], ...
-              '%s: kind ''subspace'' needs the option ''Dimension'' (1 ... %d).', caller, d - 1);
-      end
-      if opts.Dimension >= d
-        error([caller ':badOptionValue'], ...
-              '%s: option ''Dimension'' must lie in 1 ... %d (d - 1); got %d.', ...
-              caller, d - 1, opts.Dimension);
-      end
-    else
-      opts = rmfield(opts, 'Dimension');
-    end
-  end
-  checkScores(caller, opts.MatchScores, size(data, 1), 'row of data');
-  [models, labels, info] = callEstimator(caller, 'multiple', data, kind, opts, false);
-  if strcmp(kind, 'hyperplane')
-    if isempty(models)  % the field, on no models
-      models(1).coefficients = [];
-      models(1) = [];
-    end
-    for j = 1:numel(models)
-      models(j).coefficients = [models(j).normal; -models(j).offset];
-    end
-  end
+  % The gateway checks the arguments and raises its errors under this
+  % function's name.
+  [models, labels, info] = robustEstimate_mex('fitMultipleRobust', nargout, kind, data, ...
+                                              varargin{:});
 end

@@ -65,24 +65,10 @@ function [model, inliers, info, status] = fitSubspaceRobust(points, dim, varargi
 %   See also fitHyperplaneRobust, fitMultipleRobust.
 %   All the functions, one line each: Contents.m, beside the estimators.
   if nargin < 2
-    error('fitSubspaceRobust:wrongInputCount', ...
-          'fitSubspaceRobust: points (n x d) and dim are needed.');
+    tooFewInputs('fitSubspaceRobust', 'points (n x d) and dim');
   end
-  opts = estimatorOptions('fitSubspaceRobust', {}, varargin, 3);
-  points = checkPoints('fitSubspaceRobust', points, 'points', [2 Inf], 0);
-  d = size(points, 2);
-  if ~(isnumeric(dim) && isreal(dim) && isscalar(dim) && dim == fix(dim) && dim >= 1 && dim < d)
-    error('fitSubspaceRobust:badDimension', ...
-          'fitSubspaceRobust: dim must be a whole number in 1 ... %d (d - 1); got %s.', ...
-          d - 1, describeValue(dim));
-  end
-  % With the status output, too few points are status 1, not an error.
-  if size(points, 1) < dim + 1 && nargout < 4
-    error('fitSubspaceRobust:tooFewPoints', ...
-          'fitSubspaceRobust: points must hold at least %d points (dim + 1); got %d.', ...
-          dim + 1, size(points, 1));
-  end
-  checkScores('fitSubspaceRobust', opts.MatchScores, size(points, 1), 'point');
-  [model, inliers, info, status] = callEstimator('fitSubspaceRobust', 'subspace', points, ...
-                                                 double(dim), opts, nargout > 3);
+  % The gateway checks the arguments (the status output asked for, too few
+  % points are status 1) and raises its errors under this function's name.
+  [model, inliers, info, status] = robustEstimate_mex('fitSubspaceRobust', nargout, points, dim, ...
+                                                      varargin{:});
 end

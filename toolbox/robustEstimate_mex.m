@@ -5,20 +5,23 @@
 %   [F, inliers, info, status]     = robustEstimate_mex('fundamental', x1, x2, options)
 %   [models, labels, info]         = robustEstimate_mex('multiple', data, kind, options)
 %   defaults                       = robustEstimate_mex('defaults')
+%   [...] = robustEstimate_mex(caller, nargout, <caller's arguments>)
 %
 %   Call fitHyperplaneRobust, fitSubspaceRobust, estimateHomographyRobust,
-%   estimateFundamentalRobust or fitMultipleRobust instead: they check the
-%   arguments, read the name-value options into the 1 x 1 struct options
-%   (fields NoiseSigma, Bandwidth, MaxDistance, MatchScores, Kernel,
-%   MaxNumTrials, Confidence, Refine, Polish, Seed, Verbose, NumThreads,
-%   ReturnFailures, and for 'multiple' MaxModels, MinInliers, Dimension;
-%   absent fields take their defaults) and raise this plug-in's errors
-%   robustEstimate_mex:<reason> under their own names. With ReturnFailures
-%   true, too few points and no model found come back as status 1 and 2
-%   (0: a model was found) instead of errors. Their help gives the inputs,
-%   outputs and errors. robustEstimate_mex('defaults') returns the struct of
+%   estimateFundamentalRobust or fitMultipleRobust instead: they pass their
+%   name (caller), their number of outputs and their arguments to the last
+%   form, which checks those arguments as their help describes and raises
+%   errors and warnings under their names (caller:<reason>); their help
+%   gives the inputs, outputs and errors. The other forms take the options
+%   as the 1 x 1 struct options (fields NoiseSigma, Bandwidth, MaxDistance,
+%   MatchScores, Kernel, MaxNumTrials, Confidence, Refine, Polish, Seed,
+%   Verbose, NumThreads, ReturnFailures, and for 'multiple' MaxModels,
+%   MinInliers, Dimension; absent fields take their defaults) and raise
+%   robustEstimate_mex:<reason>. With ReturnFailures true, too few points
+%   and no model found come back as status 1 and 2 (0: a model was found)
+%   instead of errors. robustEstimate_mex('defaults') returns the struct of
 %   every option's default as the core sets it (MaxDistance and MatchScores
-%   [] for none, Confidence in percent), which those functions read.
+%   [] for none, Confidence in percent).
 %
 %   See also fitHyperplaneRobust, fitMultipleRobust.
 %   All the functions, one line each: Contents.m, beside the estimators.

@@ -20,7 +20,7 @@ function install_build_script()
   [folders, names, extensions] = cellfun(@fileparts, built, 'UniformOutput', false);
   assert(isequal(sort(names), plugins) && all(strcmp(folders, output)) && ...
          all(strcmp(extensions, '.mex')), 'build_robustfit returns the plug-ins it built');
-  for f = {'fitHyperplaneRobust.m', 'robustFit_mex.m', fullfile('private', 'callEstimator.m')}
+  for f = {'fitHyperplaneRobust.m', 'robustFit_mex.m', fullfile('private', 'tooFewInputs.m')}
     assert(exist(fullfile(output, f{1}), 'file') == 2, '%s is copied beside the plug-ins', f{1});
   end
   assert(~exist(fullfile(output, 'build_robustfit.m'), 'file'), 'the build script stays behind');
