@@ -30,7 +30,13 @@ NeighbourGrid::NeighbourGrid(std::vector<double> location, std::vector<int> cand
     x0_ = std::min(x0_, location_[at(2 * c)]), x1 = std::max(x1, location_[at(2 * c)]);
     y0_ = std::min(y0_, location_[at(2 * c + 1)]), y1 = std::max(y1, location_[at(2 * c + 1)]);
   }
-  const double width = x1 - x0_, height = y1 - y0_;
+  double width = x1 - x0_, height = y1 - y0_;
+  // Sides beyond the largest double (places near ±DBL_MAX): the cells are
+  // laid on halved coordinates, whose differences are finite.
+  if (!std::isfinite(width) || !std::isfinite(height)) {
+    scale_ = 0.5;
+    width = 0.5 * x1 - 0.5 * x0_, height = 0.5 * y1 - 0.5 * y0_;
+  }
   const double cells = std::max(1.0, static_cast<double>(candidates_.size()) / NEIGHBOUR_CELL_POINTS);
   cell_ = std::sqrt(width * height / cells);
   // A box of no area (points on a line or at one place): cells along its
@@ -56,9 +62,15 @@ NeighbourGrid::NeighbourGrid(std::vector<double> location, std::vector<int> cand
 }
 
 int NeighbourGrid::cellIndex(double x, double y) const {
-  const int gx = std::clamp(static_cast<int>(std::floor((x - x0_) / cell_)), 0, columns_ - 1);
-  const int gy = std::clamp(static_cast<int>(std::floor((y - y0_) / cell_)), 0, rows_ - 1);
-  return gx + gy * columns_;
+  // Clamped before the conversion to int, which must be given a value in
+  // range.
+  const auto cellOf = [this](double offset, int cells) {
+    const double g = std::floor(offset / cell_);
+    return g >= cells - 1 ? cells - 1 : g > 0.0 ? static_cast<int>(g) : 0;
+  };
+  if (scale_ == 1.0) return cellOf(x - x0_, columns_) + cellOf(y - y0_, rows_) * columns_;
+  return cellOf(scale_ * x - scale_ * x0_, columns_) +
+         cellOf(scale_ * y - scale_ * y0_, rows_) * columns_;
 }
 
 const int* NeighbourGrid::of(int p) {
@@ -88,7 +100,7 @@ const int* NeighbourGrid::of(int p) {
       // cell, so a candidate outside the rings scanned is farther than
       // ring·cell from it; the count nearest found are the nearest of all
       // once the farthest of them is nearer than that.
-      const double reach = ring * cell_;
+      const double reach = ring * cell_ / scale_;
       std::nth_element(near_.begin(), near_.begin() + (count_ - 1), near_.end());
       if (near_[at(count_ - 1)].first < reach * reach) break;
     }

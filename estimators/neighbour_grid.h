@@ -32,6 +32,9 @@ class NeighbourGrid {
   std::vector<int> candidates_;
   int count_;
   double x0_ = 0.0, y0_ = 0.0, cell_ = 1.0;
+  // Coordinates are taken times this (1, or ½ when the box's sides would
+  // overflow) for the cells; cell_ is in those units.
+  double scale_ = 1.0;
   int columns_ = 1, rows_ = 1;
   std::vector<int> cellStart_, cellPoints_;  // candidates by cell, row by row
   std::vector<int> neighbours_;              // count per point

@@ -1,7 +1,8 @@
 // The grid's nearest neighbours against sorting every candidate by
 // (squared distance, number), on point sets that strain a grid: spread,
-// clustered, repeated places, a line, one place, and points that are not
-// candidates or lie outside the candidates' box.
+// clustered, repeated places, a line, one place, points that are not
+// candidates or lie outside the candidates' box, and places so far apart
+// that their distances overflow.
 #include "estimators/neighbour_grid.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,13 @@ std::vector<GridCase> cases() {
   for (int i = 0; i < 300; ++i)
     if (i % 3 != 0) partial.candidates.push_back(i);
   out.push_back(partial);
+  // Places spread over nearly all of the doubles: the box's sides and many
+  // distances overflow to infinity.
+  GridCase huge{"places near plus and minus the largest double", {}, {}};
+  std::uniform_real_distribution<double> sign(-1.0, 1.0);
+  for (int i = 0; i < 60; ++i)
+    huge.xy.push_back(sign(rng) * 1.7e308), huge.xy.push_back(i % 2 ? 1e308 : -3.0);
+  out.push_back(huge);
   return out;
 }
 
