@@ -305,25 +305,18 @@ def accurate():
     print("\naccurate: SIFT matches of scikit-image's astronaut and a copy warped by a known H, "
           "with uniform matches added; error = largest corner error [px]")
     try:
-        import skimage.data
+        import skimage.data  # noqa: F401  (the check: easy_pair needs it)
     except ImportError:
         print("(needs scikit-image)")
         return
     if cv2 is None:
         print("(needs OpenCV)")
         return
-    image = cv2.cvtColor(skimage.data.astronaut(), cv2.COLOR_RGB2GRAY)
-    side = image.shape[0]
-    H = np.array([[0.9, 0.08, 30.0], [-0.05, 0.95, 20.0], [1e-4, -5e-5, 1.0]])
-    warped = cv2.warpPerspective(image, H, (side, side))
-    sift = cv2.SIFT_create()
-    k1, d1 = sift.detectAndCompute(image, None)
-    k2, d2 = sift.detectAndCompute(warped, None)
-    pairs = cv2.BFMatcher().knnMatch(d1, d2, k=2)
-    good = [m for m, n in pairs if m.distance < 0.75 * n.distance]
-    x1 = np.array([k1[m.queryIdx].pt for m in good])
-    x2 = np.array([k2[m.trainIdx].pt for m in good])
-    print(f"{len(good)} SIFT matches")
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import easy_pair  # the same matches, as a scene folder for the C++ driver
+    x1, x2, _, side = easy_pair.matches()
+    H = easy_pair.H_TRUE
+    print(f"{len(x1)} SIFT matches")
     print("| added | outliers | ours: error | scale [px] | signalled | USAC_MAGSAC 3 px: error |")
     print("|---|---|---|---|---|---|")
     rng = np.random.default_rng(11)
@@ -335,7 +328,7 @@ def accurate():
         ours = "-" if why is not None else f"{corner_error(r.H, H, side):.2f}"
         scale = "-" if why is not None else f"{r.info.scale:.3g}"
         peer = "-" if Hc is None else f"{corner_error(Hc, H, side):.2f}"
-        share = added / (added + len(good))
+        share = added / (added + len(x1))
         print(f"| {added} | {share:.0%} | {ours} | {scale} | {why or 'no'} | {peer} |")
         sys.stdout.flush()
 

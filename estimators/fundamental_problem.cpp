@@ -265,10 +265,7 @@ void FundamentalProblem::testResidualsOf(const std::vector<double>& model, const
   const FundamentalBlock block{f, px1, py1, px2, py2};
   for (int start = 0; start < count; start += BLOCK) {
     const int size = std::min(BLOCK, count - start);
-    for (int q = 0; q < size; ++q) {
-      const int i = points ? points[start + q] : start + q;
-      px1[q] = points_.x1(i), py1[q] = points_.y1(i), px2[q] = points_.x2(i), py2[q] = points_.y2(i);
-    }
+    points_.gather(points, start, size, px1, py1, px2, py2);
     pass(block, size, residual + start);
   }
 }

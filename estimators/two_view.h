@@ -64,6 +64,16 @@ class TwoViewData {
   const PixelBox& box2() const { return box2_; }
   // True when two of the points (0-based) coincide in either image.
   bool repeats(const int* subset, int size) const;
+  // The pixel coordinates of matches points[start … start + size − 1] (of
+  // matches start … start + size − 1 when points is null), gathered into
+  // x1[q], y1[q], x2[q], y2[q]: a block for a pass without branches.
+  void gather(const int* points, int start, int size, double* x1, double* y1, double* x2,
+              double* y2) const {
+    for (int q = 0; q < size; ++q) {
+      const int i = points ? points[start + q] : start + q;
+      x1[q] = this->x1(i), y1[q] = this->y1(i), x2[q] = this->x2(i), y2[q] = this->y2(i);
+    }
+  }
 
  private:
   const double* x1_;
