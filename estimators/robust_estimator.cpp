@@ -1128,14 +1128,22 @@ RobustFit estimateRobust(const EstimationProblem& problem, const EstimatorOption
   // whose polish kept the scale it started from has no rival to fear: a
   // polish from another clean subset, from the most meaningful model or
   // from a sample of its inliers starts among its inliers and settles where
-  // it did, and few outliers are left to hold up another basin.
+  // it did, and few outliers are left to hold up another basin. It must
+  // also stand out from chance: a scale that outliers swamped gathers every
+  // point too, and the other candidates are what can mend it.
   const auto clear = [&] {
     if (!options.polish || best.degenerate || best.polishes == 0) return false;
     int gathered = 0;
     for (const int p : chanceTest.points()) gathered += best.inliers[at(p)];
     const double ratio = best.mix.sigma / (sigma * unit);
-    return gathered >= CLEAR_SHARE * chanceTest.size() && ratio >= LOCAL_SHRINK &&
-           ratio * LOCAL_SHRINK <= 1.0;
+    if (!(gathered >= CLEAR_SHARE * chanceTest.size() && ratio >= LOCAL_SHRINK &&
+          ratio * LOCAL_SHRINK <= 1.0))
+      return false;
+    if (!best.tested) {
+      best.log10Nfa = chanceTest.of(best.model).log10Nfa;
+      best.tested = true;
+    }
+    return best.log10Nfa < 0.0;
   };
   bool clearWinner = clear();
   // The hypothesis that stood out most from chance (after its local
