@@ -84,27 +84,6 @@ class TwoViewData {
   std::vector<double> normalised_;  // u1, v1, u2, v2 per point
 };
 
-// The rank-2 matrix nearest to the 3 × 3 matrix f (column-major) in the
-// Frobenius norm, in place, as nearestRankTwo (estimators/dense_solvers.h)
-// gives it to rounding, for a few rotations where a general SVD's set-up
-// dominates. False, f left as it is, when f holds a non-finite entry.
-bool nearestRankTwoJacobi(double* f);
-
-// The unit right singular vector of the least singular value of the 3 × 3
-// matrix m (column-major), by the same rotations, into v (any sign); false
-// when m holds a non-finite entry.
-bool leastRightSingularVector3(const double* m, double* v);
-
-// The unit eigenvector of the least eigenvalue of the symmetric positive
-// semi-definite 9 × 9 matrix s (column-major, both triangles), by inverse
-// iteration from `start` (any scale, not orthogonal to it), into v: the
-// least right singular vector of s, as an SVD gives it to rounding, for a
-// few triangular solves. False (v unspecified) when s is not finite, when
-// the iteration does not settle (the least eigenvalue is close to the next)
-// or when another eigenvalue lies as low as the vector's (it settled on a
-// larger one, or the least is not simple); the caller then takes the SVD.
-bool leastEigenvector9(const double* s, const double* start, double* v);
-
 // The normalisation of the points with positive weight, for a re-fit in
 // their own frame: T1 and T2 of the weighted points, their inverses, and the
 // coordinates' variances in it for noise of one input unit.

@@ -1,11 +1,11 @@
-// The two-view fits' small dense solvers against the SVD routes of
-// dense_solvers: the nearest rank-2 matrix and the least right singular
+// The two-view fits' small dense solvers against the SVD routes through
+// LAPACK: the nearest rank-2 matrix and the least right singular
 // vector by one-sided Jacobi (the same to rounding where the smallest
 // singular value is simple; always a matrix of rank 2 at the smallest
 // singular value's distance, and a unit vector that m shrinks to it), and
 // the least eigenvector of a 9 × 9 scatter by inverse iteration (the least
 // singular vector to rounding, or a refusal).
-#include "estimators/two_view.h"
+#include "estimators/dense_solvers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 #include <limits>
 #include <random>
 #include <vector>
-
-#include "estimators/dense_solvers.h"
 
 namespace robustfit {
 namespace {
