@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/simd.h"
+#include "simd_targets.h"
 
 namespace robustfit {
 namespace {
@@ -57,13 +58,7 @@ TEST(FundamentalTestResiduals, SameBitsAsAPlainPass) {
   // all are tested.
   x1[2] = 100.0, x1[2 + n] = 200.0, x2[2] = 100.0, x2[2 + n] = 200.0;
   const FundamentalProblem problem(x1.data(), x2.data(), n);
-  struct Restore {
-    SimdTarget target = simdTarget();
-    ~Restore() { setSimdTarget(target); }
-  } restore;
-  for (const SimdTarget target :
-       {SimdTarget::Scalar, SimdTarget::Sse2, SimdTarget::Avx2, SimdTarget::Avx512}) {
-    if (!setSimdTarget(target)) continue;
+  forEachSimdTarget([&](SimdTarget target) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << simdTargetName(target) << ", " << c.name);
       std::vector<int> numbers(static_cast<std::size_t>(c.count));
@@ -83,7 +78,7 @@ TEST(FundamentalTestResiduals, SameBitsAsAPlainPass) {
         EXPECT_EQ(vanished, 1) << "the match at the epipoles";
       }
     }
-  }
+  });
 }
 
 }  // namespace

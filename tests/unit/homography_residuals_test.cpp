@@ -19,6 +19,7 @@
 
 #include "common/simd.h"
 #include "estimators/dense_solvers.h"
+#include "simd_targets.h"
 
 namespace robustfit {
 namespace {
@@ -79,14 +80,7 @@ TEST(HomographyTestResiduals, SameBitsAsAPlainPass) {
   // taken in a vector when all are tested and alone by number.
   x1[1] = 0.0, x1[1 + n] = 512.0;
   const HomographyProblem problem(x1.data(), x2.data(), n);
-  // The target in force before, restored however the test ends.
-  struct Restore {
-    SimdTarget target = simdTarget();
-    ~Restore() { setSimdTarget(target); }
-  } restore;
-  for (const SimdTarget target :
-       {SimdTarget::Scalar, SimdTarget::Sse2, SimdTarget::Avx2, SimdTarget::Avx512}) {
-    if (!setSimdTarget(target)) continue;
+  forEachSimdTarget([&](SimdTarget target) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << simdTargetName(target) << ", " << c.name);
       std::vector<int> numbers(static_cast<std::size_t>(c.count));
@@ -111,7 +105,7 @@ TEST(HomographyTestResiduals, SameBitsAsAPlainPass) {
         EXPECT_EQ(held, 0);
       }
     }
-  }
+  });
 }
 
 }  // namespace

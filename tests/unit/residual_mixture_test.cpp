@@ -15,6 +15,7 @@
 
 #include "common/parallel.h"
 #include "common/simd.h"
+#include "simd_targets.h"
 
 namespace robustfit {
 namespace {
@@ -301,7 +302,6 @@ TEST(ResidualMixture, AcceleratedFitReachesThePlainFixedPoint) {
     double start;
   } cases[] = {{1, 2000, 3000, 0.5}, {2, 500, 4000, 2.5}, {3, 30000, 20000, 0.8},
                {1, 300, 100, 1.7}};
-  const SimdTarget before = simdTarget();
   for (const auto& c : cases) {
     const std::vector<double> r = mixtureSample(c.dof, 1.0, c.inliers, c.outliers, 15.0, 9u);
     const int n = static_cast<int>(r.size());
@@ -311,9 +311,7 @@ TEST(ResidualMixture, AcceleratedFitReachesThePlainFixedPoint) {
     EXPECT_NEAR(mix.sigma, want.sigma, 2e-5 * want.sigma);
     EXPECT_NEAR(mix.inlierShare, want.share, 2e-5);
     const double bits[] = {mix.sigma, mix.inlierShare, mix.threshold};
-    for (const SimdTarget target :
-         {SimdTarget::Scalar, SimdTarget::Sse2, SimdTarget::Avx2, SimdTarget::Avx512}) {
-      if (!setSimdTarget(target)) continue;
+    forEachSimdTarget([&](SimdTarget target) {
       for (const int threads : {1, 3}) {
         const ThreadRequest request(threads);
         const ResidualMixture other = fitResidualMixture(r.data(), n, c.dof, c.start, false);
@@ -321,8 +319,7 @@ TEST(ResidualMixture, AcceleratedFitReachesThePlainFixedPoint) {
         EXPECT_EQ(std::memcmp(got, bits, sizeof bits), 0)
             << simdTargetName(target) << ", " << threads << " threads";
       }
-    }
-    setSimdTarget(before);
+    });
   }
 }
 
