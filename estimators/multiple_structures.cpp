@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numeric>
 #include <random>
 #include <stdexcept>
 
@@ -275,17 +274,15 @@ struct Structure {
 // a crossing fit both); a structure left with fewer than minInliers points
 // is dropped and its points go to the others in the next pass. At most
 // JOINT_PASSES passes, fewer once the labels settle.
-void settleJointly(ModelKind kind, const double* data, int pointCount, int columns,
-                   int subspaceDim, int minInliers, std::vector<Structure>& structures) {
-  std::vector<int> everyRow(at(pointCount));
-  std::iota(everyRow.begin(), everyRow.end(), 0);
-  const std::vector<double> points = takeRows(data, pointCount, columns, everyRow);
-  const auto problem = makeProblem(kind, points, pointCount, columns, subspaceDim);
-  const int dof = problem->residualDof();
+// `problem` holds every point.
+void settleJointly(const EstimationProblem& problem, int minInliers,
+                   std::vector<Structure>& structures) {
+  const int pointCount = problem.carriers().pointCount;
+  const int dof = problem.residualDof();
   // Each structure's residuals, computed once: the models do not move.
   std::vector<std::vector<double>> residuals(structures.size(), std::vector<double>(at(pointCount)));
   for (std::size_t j = 0; j < structures.size(); ++j)
-    problem->residuals(structures[j].model, residuals[j].data());
+    problem.residuals(structures[j].model, residuals[j].data());
   std::vector<int> label(at(pointCount), -1);
   for (std::size_t j = 0; j < structures.size(); ++j)
     for (const int i : structures[j].members) label[at(i)] = static_cast<int>(j);
@@ -409,14 +406,22 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
     structures.push_back(Structure{std::move(fit.model), fit.info, std::move(members)});
     remaining.swap(left);
   }
-  if (structures.size() > 1)
-    settleJointly(kind, data, pointCount, columns, options.subspaceDim, minInliers, structures);
+  // The problem of all the points, for the joint step and the subspaces'
+  // descriptions, made once when one of them needs it.
+  std::vector<double> all;
+  std::unique_ptr<EstimationProblem> allProblem;
+  const auto problemOfAll = [&]() -> const EstimationProblem& {
+    if (!allProblem) {
+      all.assign(data, data + Index{pointCount} * columns);
+      allProblem = makeProblem(kind, all, pointCount, columns, options.subspaceDim);
+    }
+    return *allProblem;
+  };
+  if (structures.size() > 1) settleJointly(problemOfAll(), minInliers, structures);
 
   MultipleEstimate out;
   out.kind = kind;
   out.labels.assign(at(std::max(pointCount, 0)), 0);
-  std::vector<double> all;
-  std::unique_ptr<EstimationProblem> allProblem;
   for (std::size_t j = 0; j < structures.size(); ++j) {
     Structure& st = structures[j];
     std::vector<unsigned char> inliers(at(std::max(pointCount, 0)), 0);
@@ -434,13 +439,7 @@ MultipleEstimate fitMultipleRobust(ModelKind kind, const double* data, int point
       structure.info = st.info;
       out.hyperplanes.push_back(std::move(structure));
     } else if (kind == ModelKind::Subspace) {
-      if (!allProblem) {
-        std::vector<int> everyRow(at(pointCount));
-        std::iota(everyRow.begin(), everyRow.end(), 0);
-        all = takeRows(data, pointCount, columns, everyRow);
-        allProblem = makeProblem(kind, all, pointCount, columns, options.subspaceDim);
-      }
-      const auto& subspace = static_cast<const SubspaceProblem&>(*allProblem);
+      const auto& subspace = static_cast<const SubspaceProblem&>(problemOfAll());
       const Index normalCount = Index{columns} * (columns - options.subspaceDim);
       SubspaceEstimate structure;
       const std::vector<double> weights(inliers.begin(), inliers.end());
